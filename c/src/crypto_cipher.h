@@ -1,0 +1,2 @@
+// Symmetric ciphers over caller memory.
+#pragma once

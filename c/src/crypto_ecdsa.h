@@ -1,0 +1,2 @@
+// EC keys on secp256k1 with ECDSA and ECDH.
+#pragma once
