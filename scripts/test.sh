@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the dependencies, then builds and runs the whole test suite three times:
+# a normal build, one with AddressSanitizer and UndefinedBehaviorSanitizer, and one
+# with ThreadSanitizer. Any failure or sanitizer finding fails the run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${ZELKORA_TEST_DIR:-$root/build-test}
+jobs=$(nproc 2>/dev/null || echo 2)
+
+bash "$root/scripts/install-deps.sh"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+
+run_suite() {
+  local name=$1
+  shift
+  echo "==== $name build ===="
+  bash "$root/scripts/build.sh" "$out/$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELKORA_BUILD_BENCH=OFF "$@"
+  ctest --test-dir "$out/$name" -j "$jobs" --output-on-failure --timeout 300
+}
+
+run_suite normal
+run_suite asan -DZELKORA_SANITIZE=address,undefined
+run_suite tsan -DZELKORA_SANITIZE=thread
