@@ -1,0 +1,285 @@
+// The exported key-pair functions: new pairs, public keys and addresses of private
+// keys, and pair checks, on known secp256k1 vectors.
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Zelkora_SDK.h"
+
+namespace {
+
+// Private keys as base64 texts, with their compressed public keys and addresses,
+// worked out independently of OpenSSL.
+const char kOne[] = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAE=";
+const char kOnePub[] = "Anm+Zn753LusVaBilc6HCwcCm/zbLc4o2VnygVsW+BeY";
+const char kOneAddr[] = "1BgGZ9tcN4rm9KBzDn7KprQz87SZ26SAMH";
+const char kOneUncompressed[] =
+    "BHm+Zn753LusVaBilc6HCwcCm/zbLc4o2VnygVsW+BeYSDradyajxGVdpPv8DhEIqP0XtEimhVQZnEfQj/sQ1Lg=";
+const char kOneHybrid[] = "Bnm+Zn753LusVaBilc6HCwcCm/zbLc4o2VnygVsW+BeYSDradyajxGVdpPv8DhEIqP0XtEimhVQZnEfQj/sQ1Lg=";
+const char kMinusOne[] = "/////////////////////rqu3OavSKA7v9JejNA2QUA=";
+const char kMinusOnePub[] = "A3m+Zn753LusVaBilc6HCwcCm/zbLc4o2VnygVsW+BeY";
+const char kMinusOneHybrid[] =
+    "B3m+Zn753LusVaBilc6HCwcCm/zbLc4o2VnygVsW+BeYt8UliNlcO5qiWwQD8e73VwLoS7dZeqvmY7gvbwTvJ3c=";
+// 00 01 02 ... 1f: a scalar whose top byte is zero.
+const char kTopZero[] = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+const char kTopZeroPub[] = "A21sqsJIr5b2r6f5BPVQJToPPvP1qi/mg4qVshZpFGji";
+const char kTopZeroAddr[] = "16ZbRYV2f1NNuNQ9FDYyUMC2d1cjGS2G3L";
+// 00 00 02 03 ... 1f: two top bytes zero.
+const char kTwoTopZero[] = "AAACAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+const char kTwoTopZeroPub[] = "AzLCwLYZNv1BuWCGUGt4jHMabohr7VzeNJfOBDM0GoDI";
+const char kTwoTopZeroAddr[] = "1BvKw5sK8yFfmzFRZ6vFBXXHE3VXN5bmiG";
+
+// An error text with its run-dependent parts masked: addresses read "0x*" and the
+// OpenSSL appendix ":errno(N):error(openssl)". The errno appendix stays as it is.
+std::string masked(const std::string& text) {
+  auto is_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  auto is_upper_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    if (text.compare(i, 4, "0x0x") == 0 && i + 4 < text.size() && is_hex(text[i + 4])) {
+      out += "0x*";
+      for (i += 4; i < text.size() && is_hex(text[i]); ++i) {
+      }
+    } else {
+      out += text[i++];
+    }
+  }
+  // At the very end: ":errno(" digits "):error(error:" eight hex digits ":" ... ")".
+  const size_t head = out.rfind(":errno(");
+  if (head == std::string::npos || out.back() != ')') return out;
+  size_t i = head + 7;
+  const size_t digits_at = i;
+  while (i < out.size() && out[i] >= '0' && out[i] <= '9') ++i;
+  if (i == digits_at || out.compare(i, 14, "):error(error:") != 0) return out;
+  i += 14;
+  const size_t code_at = i;
+  while (i < out.size() && is_upper_hex(out[i])) ++i;
+  if (i - code_at != 8 || i >= out.size() || out[i] != ':') return out;
+  return out.substr(0, head) + ":errno(N):error(openssl)";
+}
+
+// The calling thread's error text, masked.
+std::string error_text() { return masked(GetErrorStr()); }
+
+// The standard library's own text for a string made from a null pointer.
+std::string null_text() {
+  const char* volatile none = nullptr;
+  try {
+    std::string text(none);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "no exception";
+}
+
+// A fixed output buffer, filled with 'x' so that the zero fill shows.
+template <size_t _size_>
+struct out_buffer {
+  char bytes[_size_];
+  out_buffer() { std::memset(bytes, 'x', _size_); }
+  std::string text() const { return std::string(bytes, strnlen(bytes, _size_)); }
+  bool zero() const {
+    for (char c : bytes)
+      if (c != '\0') return false;
+    return true;
+  }
+};
+
+class SdkKeysTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    errno = 0;
+    ERR_clear_error();
+  }
+};
+
+std::string pubkey_of(const char* prvkey, int* rc = nullptr) {
+  out_buffer<ZELKORA_PUBKEY_SIZE> pub;
+  const int r = GeneratePubkeyByPrvkey(prvkey, pub.bytes);
+  if (rc) *rc = r;
+  return pub.text();
+}
+
+std::string addr_of(const char* prvkey, int* rc = nullptr) {
+  out_buffer<ZELKORA_ADDR_SIZE> addr;
+  const int r = GenerateAddrByPrvkey(prvkey, addr.bytes);
+  if (rc) *rc = r;
+  return addr.text();
+}
+
+TEST_F(SdkKeysTest, KnownPrivateKeysGiveKnownPublicKeysAndAddresses) {
+  struct Case {
+    const char* prvkey;
+    const char* pubkey;
+    const char* addr;
+  } cases[] = {
+      {kOne, kOnePub, kOneAddr},
+      {"AQ==", kOnePub, kOneAddr},
+      {"AAAAAQ==", kOnePub, kOneAddr},  // three more leading zero bytes
+      {"AAAA AAAA\tAAAA\nAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAE=", kOnePub, kOneAddr},
+      {kMinusOne, kMinusOnePub, "1GrLCmVQXoyJXaPJQdqssNqwxvha1eUo2E"},
+      {kTopZero, kTopZeroPub, kTopZeroAddr},
+      {kTwoTopZero, kTwoTopZeroPub, kTwoTopZeroAddr},
+  };
+  for (const Case& c : cases) {
+    int rc = -2;
+    EXPECT_EQ(pubkey_of(c.prvkey, &rc), c.pubkey) << c.prvkey;
+    EXPECT_EQ(rc, 0);
+    EXPECT_STREQ(GetErrorStr(), "");
+    EXPECT_EQ(addr_of(c.prvkey, &rc), c.addr) << c.prvkey;
+    EXPECT_EQ(rc, 0);
+    EXPECT_STREQ(GetErrorStr(), "");
+  }
+}
+
+TEST_F(SdkKeysTest, GeneratedPairsAreNewAndBelongTogether) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 8; ++i) {
+    out_buffer<ZELKORA_PRVKEY_SIZE> prv;
+    out_buffer<ZELKORA_PUBKEY_SIZE> pub;
+    ASSERT_EQ(GeneratePairkey(prv.bytes, pub.bytes), 0) << GetErrorStr();
+    EXPECT_STREQ(GetErrorStr(), "");
+    const std::string prvkey = prv.text(), pubkey = pub.text();
+    // 44 characters, or 40 for the one scalar in 65536 with two zero top bytes.
+    EXPECT_TRUE(prvkey.size() == 44 || prvkey.size() == 40) << prvkey;
+    EXPECT_EQ(pubkey.size(), 44u);
+    EXPECT_EQ(pubkey[0], 'A');
+    for (size_t j = prvkey.size(); j < sizeof prv.bytes; ++j) ASSERT_EQ(prv.bytes[j], '\0');
+    for (size_t j = pubkey.size(); j < sizeof pub.bytes; ++j) ASSERT_EQ(pub.bytes[j], '\0');
+    EXPECT_EQ(CheckPairkey(prvkey.c_str(), pubkey.c_str()), 0);
+    EXPECT_EQ(pubkey_of(prvkey.c_str()), pubkey);
+    EXPECT_TRUE(seen.insert(prvkey).second);
+    EXPECT_TRUE(seen.insert(pubkey).second);
+  }
+}
+
+TEST_F(SdkKeysTest, AddressOfAPrivateKeyIsTheAddressOfItsPublicKey) {
+  out_buffer<ZELKORA_PRVKEY_SIZE> prv;
+  out_buffer<ZELKORA_PUBKEY_SIZE> pub;
+  ASSERT_EQ(GeneratePairkey(prv.bytes, pub.bytes), 0);
+  out_buffer<ZELKORA_ADDR_SIZE> expected;
+  ASSERT_EQ(GenerateAddrByPubkey(pub.bytes, expected.bytes), 0);
+  EXPECT_EQ(addr_of(prv.bytes), expected.text());
+}
+
+TEST_F(SdkKeysTest, PairChecks) {
+  struct Case {
+    const char* prvkey;
+    const char* pubkey;
+    int result;
+    std::string error;
+  } cases[] = {
+      {kOne, kOnePub, 0, ""},
+      {kOne, kOneUncompressed, 0, ""},
+      {kOne, kOneHybrid, 0, ""},
+      {"AQ==", " Anm+Zn753LusVaBilc6HCwcCm/zbLc4o2VnygVsW+BeY ", 0, ""},
+      {kMinusOne, kMinusOnePub, 0, ""},
+      {kMinusOne, kMinusOneHybrid, 0, ""},
+      {kTopZero, kTopZeroPub, 0, ""},
+      {kOne, kMinusOnePub, 1, ""},
+      {kMinusOne, kOneUncompressed, 1, ""},
+      {kTopZero, kTwoTopZeroPub, 1, ""},
+      {"", kOnePub, -1, "[crypto:code_64_b:605][invalid_argument]:src(0x*):size(0)"},
+      {"AQ*=", kOnePub, -1,
+       "[crypto:code_64_b:620][invalid_argument]:This contains characters not legal in a base64 encoded string."},
+      {" = ", kOnePub, -1, "[crypto:eckey_set_prvkey:756][invalid_argument]:eckey(0x*):prvsize(0)"},
+      {kOne, "", -1, "[crypto:code_64_b:605][invalid_argument]:src(0x*):size(0)"},
+      {kOne, "==", -1, "[crypto:eckey_set_pubkey:852][invalid_argument]:eckey(0x*):pubsize(0)"},
+      {kOne, "AAAA", -1, "[crypto:eckey_set_pubkey:857][crypto_error]:pubkey(0x*):size(3):errno(N):error(openssl)"},
+      {kOne, "B3m+Zn753LusVaBilc6HCwcCm/zbLc4o2VnygVsW+BeYSDradyajxGVdpPv8DhEIqP0XtEimhVQZnEfQj/sQ1Lg=", -1,
+       "[crypto:eckey_set_pubkey:857][crypto_error]:pubkey(0x*):size(65):errno(N):error(openssl)"},  // wrong parity
+      {nullptr, kOnePub, -1, null_text()},
+      {kOne, nullptr, -1, null_text()},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    EXPECT_EQ(CheckPairkey(c.prvkey, c.pubkey), c.result)
+        << (c.prvkey ? c.prvkey : "null") << " / " << (c.pubkey ? c.pubkey : "null");
+    EXPECT_EQ(error_text(), c.error);
+  }
+}
+
+TEST_F(SdkKeysTest, UnreadablePrivateKeysFailWithZeroedOutputs) {
+  struct Case {
+    const char* prvkey;
+    std::string error;
+  } cases[] = {
+      {"", "[crypto:code_64_b:605][invalid_argument]:src(0x*):size(0)"},
+      {"AQ*=",
+       "[crypto:code_64_b:620][invalid_argument]:This contains characters not legal in a base64 encoded string."},
+      {"= =", "[crypto:eckey_set_prvkey:756][invalid_argument]:eckey(0x*):prvsize(0)"},
+      {nullptr, null_text()},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    out_buffer<ZELKORA_PUBKEY_SIZE> pub;
+    EXPECT_EQ(GeneratePubkeyByPrvkey(c.prvkey, pub.bytes), -1);
+    EXPECT_EQ(error_text(), c.error);
+    EXPECT_TRUE(pub.zero());
+
+    SetUp();
+    out_buffer<ZELKORA_ADDR_SIZE> addr;
+    EXPECT_EQ(GenerateAddrByPrvkey(c.prvkey, addr.bytes), -1);
+    EXPECT_EQ(error_text(), c.error);
+    EXPECT_TRUE(addr.zero());
+  }
+}
+
+TEST_F(SdkKeysTest, NullOutputBuffersAreRefusedBeforeAnythingIsWritten) {
+  out_buffer<ZELKORA_PRVKEY_SIZE> prv;
+  out_buffer<ZELKORA_PUBKEY_SIZE> pub;
+  struct Case {
+    std::function<int()> call;
+    const char* error;
+  } cases[] = {
+      {[&] { return GeneratePairkey(nullptr, pub.bytes); }, "GeneratePairkey: the output buffer pPrvkey is null"},
+      {[&] { return GeneratePairkey(prv.bytes, nullptr); }, "GeneratePairkey: the output buffer pPubkey is null"},
+      {[&] { return GeneratePubkeyByPrvkey(kOne, nullptr); },
+       "GeneratePubkeyByPrvkey: the output buffer pPubkey is null"},
+      {[&] { return GenerateAddrByPrvkey(kOne, nullptr); }, "GenerateAddrByPrvkey: the output buffer pAddr is null"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.call(), -1);
+    EXPECT_STREQ(GetErrorStr(), c.error);
+  }
+  EXPECT_TRUE(prv.zero()) << "the private key buffer was filled first";
+}
+
+TEST_F(SdkKeysTest, EachCallEmptiesTheErrorTextFirst) {
+  ASSERT_EQ(CheckPairkey("", kOnePub), -1);
+  ASSERT_STRNE(GetErrorStr(), "");
+  EXPECT_EQ(CheckPairkey(kOne, kMinusOnePub), 1);
+  EXPECT_STREQ(GetErrorStr(), "") << "a mismatch is no error";
+  ASSERT_EQ(CheckPairkey("", kOnePub), -1);
+  EXPECT_EQ(pubkey_of(kOne), kOnePub);
+  EXPECT_STREQ(GetErrorStr(), "");
+}
+
+TEST_F(SdkKeysTest, ThreadsMakeAndCheckPairsAtOnce) {
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (size_t t = 0; t < failures.size(); ++t) {
+    threads.emplace_back([&failures, t] {
+      for (int i = 0; i < 4; ++i) {
+        char prv[ZELKORA_PRVKEY_SIZE], pub[ZELKORA_PUBKEY_SIZE];
+        char derived[ZELKORA_PUBKEY_SIZE];
+        if (GeneratePairkey(prv, pub) != 0 || CheckPairkey(prv, pub) != 0 ||
+            GeneratePubkeyByPrvkey(prv, derived) != 0 || std::strcmp(pub, derived) != 0 || GetErrorStr()[0] != '\0') {
+          ++failures[t];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int f : failures) EXPECT_EQ(f, 0);
+}
+
+}  // namespace
