@@ -106,9 +106,10 @@ int KipSign(const char* pInfoKey, unsigned int nInfoVersion, unsigned int nState
 int KipVerifySign(const char* pInfoKey, unsigned int nInfoVersion, unsigned int nState, const char* pContent,
                   const char* pNotes, const char* pCommitTime, const char* pPubkey, const char* pSign);
 
-/* Command-line program only: signs a digest given as nLen bytes of lowercase
- * hexadecimal text, without hashing it. pSign: out, ZELKORA_SIGN_SIZE bytes.
- * Returns 0 or -1. */
+/* Command-line program's build only: signs a digest given as nLen bytes of
+ * lowercase hexadecimal text, as it stands, without hashing it.
+ * pSign: out, ZELKORA_SIGN_SIZE bytes. Returns 0 or -1.
+ * Afterwards GetErrorStr() holds "sign_src_text_hex(...)" with the digest text. */
 int SignRetString(const char* pPrvkey, const char* pStr, int nLen, char* pSign);
 
 #ifdef __cplusplus

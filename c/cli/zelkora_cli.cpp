@@ -1,0 +1,689 @@
+// zelkora_cli: the command-line face of the SDK. One command per run; the result
+// is always one JSON array on standard output, and the exit status is always 0.
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Zelkora_SDK.h"
+#include "chttp.h"
+#include "json/elements.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "zelkora_service.h"
+
+namespace {
+
+// ---- usage text ----
+
+const char* const s_usage[] = {
+    "",
+    "Usage: %s <command> <parameters> [options]",
+    "",
+    "command:",
+    "tGeneratePairkey [count]",
+    "tCheckPairkey <'[\"private_key\",\"public_key\", ...]'>",
+    "tGeneratePubkeyByPrvkey <'[\"private_key\", ...]'>",
+    "tGenerateAddrByPubkey <'[\"public_key\", ...]'>",
+    "tGenerateAddrByPrvkey <'[\"private_key\", ...]'>",
+    "tSignString <'private_key'> <'text'>",
+    "tVerifySign <'public_key'> <'text'> <'sign'>",
+    "tKipAppend <mch_id> <mch_private_key> "
+    "<'[{\"version\",\"node_id\",\"chain_id\",\"ledger_id\",\"info_key\",\"info_version\",\"state\",\"content\","
+    "\"notes\",\"commit_time\",\"private_key\"} , ...]'> [--domain \"\"] [--proxy \"\"] [--verbose]",
+    "tKipQuery <mch_id> <mch_private_key> "
+    "<'[{\"version\",\"node_id\",\"chain_id\",\"ledger_id\",\"info_key\",\"state\",\"content\",\"notes\",\"range\","
+    "\"account\",\"t_hash\",\"page_no\",\"page_limit\"} , ...]'> [--domain \"\"] [--proxy \"\"] [--verbose]",
+    "tVorAssetIssueApply <mch_id> <mch_private_key> "
+    "<'[{\"version\",\"node_id\",\"chain_id\",\"ledger_id\",\"channel_id\",\"source_id\",\"owner_account\","
+    "\"asset_type\",\"amount\",\"unit\",\"content\"} , ...]'> [--domain \"\"] [--proxy \"\"] [--verbose]",
+    "tVorAssetIssueSubmit <mch_id> <mch_private_key> "
+    "<'[{\"version\",\"node_id\",\"chain_id\",\"ledger_id\",\"transaction_id\",\"asset_type\",\"sign_list\","
+    "\"private_key\"} , ...]'> [--domain \"\"] [--proxy \"\"] [--verbose]",
+    "tVorAssetTransferApply <mch_id> <mch_private_key> "
+    "<'[{\"version\",\"node_id\",\"chain_id\",\"ledger_id\",\"src_account\",\"dst_account\",\"asset_type\","
+    "\"amount\",\"sign_in_date\",\"extra_info\"} , ...]'> [--domain \"\"] [--proxy \"\"] [--verbose]",
+    "tVorAssetTransferSign <mch_id> <mch_private_key> "
+    "<'[{\"version\",\"node_id\",\"chain_id\",\"ledger_id\",\"transaction_id\",\"asset_type\",\"op_code\","
+    "\"sign_list\",\"private_key\"} , ...]'> [--domain \"\"] [--proxy \"\"] [--verbose]",
+    "tVorAssetTransferSubmit <mch_id> <mch_private_key> "
+    "<'[{\"version\",\"node_id\",\"chain_id\",\"ledger_id\",\"transaction_id\",\"asset_type\",\"sign_list\","
+    "\"private_key\"} , ...]'> [--domain \"\"] [--proxy \"\"] [--verbose]",
+    "tVorAssetSettleApply <mch_id> <mch_private_key> "
+    "<'[{\"version\",\"node_id\",\"chain_id\",\"ledger_id\",\"owner_account\",\"asset_type\",\"amount\","
+    "\"extra_info\"} , ...]'> [--domain \"\"] [--proxy \"\"] [--verbose]",
+    "tVorAssetSettleSubmit <mch_id> <mch_private_key> "
+    "<'[{\"version\",\"node_id\",\"chain_id\",\"ledger_id\",\"transaction_id\",\"asset_type\",\"sign_list\","
+    "\"private_key\"} , ...]'> [--domain \"\"] [--proxy \"\"] [--verbose]",
+    "tVorAssetQuery <mch_id> <mch_private_key> "
+    "<'[{\"version\",\"node_id\",\"chain_id\",\"ledger_id\",\"asset_account\",\"transaction_id\"} , ...]'> "
+    "[--domain \"\"] [--proxy \"\"] [--verbose]",
+    "tVorAssetAccountQuery <mch_id> <mch_private_key> "
+    "<'[{\"version\",\"node_id\",\"chain_id\",\"ledger_id\",\"owner_uid\",\"asset_account\",\"limit\","
+    "\"page_no\"} , ...]'> [--domain \"\"] [--proxy \"\"] [--verbose]",
+    "tVorAssetTransQuery <mch_id> <mch_private_key> "
+    "<'[{\"version\",\"node_id\",\"chain_id\",\"ledger_id\",\"src_account\",\"dst_account\",\"transaction_id\","
+    "\"trans_type\",\"state\",\"limit\",\"page_no\",\"month\"} , ...]'> [--domain \"\"] [--proxy \"\"] [--verbose]",
+    "",
+};
+
+void show_help(const char* app) {
+  for (const char* line : s_usage) {
+    std::printf(line, app);  // only the second line has a conversion
+    std::putchar('\n');
+  }
+  std::fflush(stdout);
+}
+
+// ---- fixed text buffers of the exported interface ----
+
+// A zero-filled buffer of the interface's size; a text copied in is cut so that
+// the buffer always ends with a zero byte.
+template <size_t _size>
+struct text_buf {
+  char data[_size] = {};
+
+  text_buf() = default;
+  explicit text_buf(const std::string& text) {
+    std::memcpy(data, text.data(), text.size() < _size - 1 ? text.size() : _size - 1);
+  }
+  std::string text() const { return std::string(data); }
+};
+
+typedef text_buf<ZELKORA_PRVKEY_SIZE> prvkey_buf;
+typedef text_buf<ZELKORA_PUBKEY_SIZE> pubkey_buf;
+typedef text_buf<ZELKORA_ADDR_SIZE> addr_buf;
+typedef text_buf<ZELKORA_SIGN_SIZE> sign_buf;
+
+// The member text of an element: strings without quotes, everything else compact.
+std::string text_of(const json::UnknownElement& element) { return element.Pack(true); }
+
+std::string hex_of(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    hex.push_back(digits[c >> 4]);
+    hex.push_back(digits[c & 0x0f]);
+  }
+  return hex;
+}
+
+// ---- local key and signature commands ----
+
+json::Array tGeneratePairkey(size_t count) {
+  json::Array result;
+  result.Resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    prvkey_buf prvkey;
+    pubkey_buf pubkey;
+    json::UnknownElement& element = result[i];
+    if (GeneratePairkey(prvkey.data, pubkey.data) == 0) {
+      element["private_key"] = prvkey.text();
+      element["public_key"] = pubkey.text();
+    } else {
+      element["error"] = GetErrorStr();
+    }
+  }
+  return result;
+}
+
+json::Array tCheckPairkey(const json::Array& params) {
+  json::Array result;
+  const size_t pairs = params.Size() / 2;  // an odd last element is ignored
+  result.Resize(pairs);
+  for (size_t i = 0; i < pairs; ++i) {
+    const std::string s_prvkey = text_of(params[2 * i]);
+    const std::string s_pubkey = text_of(params[2 * i + 1]);
+    prvkey_buf prvkey(s_prvkey);
+    pubkey_buf pubkey(s_pubkey);
+    json::UnknownElement& element = result[i];
+    element["private_key"] = s_prvkey;
+    element["public_key"] = s_pubkey;
+    const int rc = CheckPairkey(prvkey.data, pubkey.data);
+    if (rc == 0 || rc == 1) {
+      element["verify"] = rc == 0;
+    } else {
+      element["error"] = GetErrorStr();
+    }
+  }
+  return result;
+}
+
+// The three derivations from one key text: the input buffer, the call, and the
+// names of the input and output members.
+template <typename _in_t, typename _out_t>
+json::Array derive_each(const json::Array& params, int (*derive)(const char*, char*), const char* in_name,
+                        const char* out_name) {
+  json::Array result;
+  result.Resize(params.Size());
+  for (size_t i = 0; i < params.Size(); ++i) {
+    _in_t in(text_of(params[i]));
+    _out_t out;
+    json::UnknownElement& element = result[i];
+    if (derive(in.data, out.data) == 0) {
+      element[in_name] = in.text();
+      element[out_name] = out.text();
+    } else {
+      element["error"] = GetErrorStr();
+    }
+  }
+  return result;
+}
+
+json::Array tGeneratePubkeyByPrvkey(const json::Array& params) {
+  return derive_each<prvkey_buf, pubkey_buf>(params, GeneratePubkeyByPrvkey, "private_key", "public_key");
+}
+
+json::Array tGenerateAddrByPubkey(const json::Array& params) {
+  return derive_each<pubkey_buf, addr_buf>(params, GenerateAddrByPubkey, "public_key", "address");
+}
+
+json::Array tGenerateAddrByPrvkey(const json::Array& params) {
+  return derive_each<prvkey_buf, addr_buf>(params, GenerateAddrByPrvkey, "private_key", "address");
+}
+
+json::Array tSignString(const char* params1, const char* params2) {
+  json::Array result;
+  prvkey_buf prvkey{std::string(params1)};
+  sign_buf sign;
+  const std::string s_text = params2;
+  const std::string s_text_hex = hex_of(s_text);
+  json::UnknownElement& element = result[0];
+  if (SignString(prvkey.data, s_text.data(), static_cast<int>(s_text.size()), sign.data) == 0) {
+    element["private_key"] = prvkey.text();
+    element["text"] = s_text;
+    element["text_hex"] = s_text_hex;
+    element["sign"] = sign.text();
+  } else {
+    element["error"] = GetErrorStr();
+  }
+  return result;
+}
+
+json::Array tVerifySign(const char* params1, const char* params2, const char* params3) {
+  json::Array result;
+  pubkey_buf pubkey{std::string(params1)};
+  sign_buf sign{std::string(params3)};
+  const std::string s_text = params2;
+  json::UnknownElement& element = result[0];
+  element["public_key"] = pubkey.text();
+  element["text"] = s_text;
+  element["text_hex"] = hex_of(s_text);
+  element["sign"] = sign.text();
+  const int rc = VerifySign(pubkey.data, s_text.data(), static_cast<int>(s_text.size()), sign.data);
+  if (rc == 0 || rc == 1) {
+    element["verify"] = rc == 0;
+  } else {
+    element["error"] = GetErrorStr();
+  }
+  return result;
+}
+
+
+// A JSON array argument: the empty text gives an empty array.
+json::Array parse_array(const char* text) { return json::Array(std::string(text)); }
+
+// ---- options of the service commands ----
+
+const struct option long_options[] = {
+    {"domain", required_argument, nullptr, 'd'},
+    {"proxy", required_argument, nullptr, 'p'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {nullptr, 0, nullptr, 0},
+};
+
+struct args_options {
+  std::string domain;
+  std::string proxy;
+  bool verbose;
+
+  args_options() : domain(ZELKORA_DOMAIN), proxy(), verbose(false) {}
+
+  // Runs getopt_long once over the vector; options it does not know are reported
+  // by getopt_long itself and otherwise ignored.
+  void parse(int argc, char** argv) {
+    int c;
+    while ((c = getopt_long(argc, argv, "d:p:v", long_options, nullptr)) != -1) {
+      switch (c) {
+        case 'd':
+          domain = optarg;
+          break;
+        case 'p':
+          proxy = optarg;
+          break;
+        case 'v':
+          verbose = true;
+          break;
+        default:
+          break;
+      }
+    }
+  }
+};
+
+// ---- the service request road ----
+
+template <typename _value_t>
+std::string toString(const _value_t& value) {
+  std::stringstream ss;
+  ss << value;
+  return ss.str();
+}
+
+typedef std::map<std::string, std::string> signed_map;
+
+// The service's public keys that verify its answers.
+const char s_kip_pubkey[ZELKORA_PUBKEY_SIZE] = ZELKORA_KIP_PUBKEY;
+const char s_vor_pubkey[ZELKORA_PUBKEY_SIZE] = ZELKORA_VOR_PUBKEY;
+
+// The canonical text of a map: name=text pairs in the map's order, joined by "&".
+std::string canonical_text(const signed_map& mpsig, const char* skip = nullptr) {
+  std::string text;
+  for (const auto& entry : mpsig) {
+    if (skip != nullptr && entry.first == skip) continue;
+    if (!text.empty()) text += '&';
+    text += entry.first;
+    text += '=';
+    text += entry.second;
+  }
+  return text;
+}
+
+struct service_row;
+
+// Looks at one record for the faults that end the whole command. Every record is
+// looked at before the first request goes out, so that ending a command never drops
+// the answers of requests already sent; the texts are those the road would raise.
+typedef void (*check_f)(const service_row& row, const json::UnknownElement& record);
+
+// Fills the signed map of one record. False when the record already ended with its
+// own result element (a failed derivation or record signature).
+typedef bool (*fill_f)(const service_row& row, const std::string& mch_id, const json::UnknownElement& record,
+                       signed_map& mpsig, json::UnknownElement& element);
+
+// What one service command brings to the road.
+struct service_row {
+  const char* word;
+  const char* path;
+  const char* service_key;
+  bool timestamp;
+  // Members whose texts go into the body as JSON objects; null-terminated.
+  const char* const* object_members;
+  check_f check;
+  fill_f fill;
+};
+
+bool is_object_member(const service_row& row, const std::string& name) {
+  for (const char* const* m = row.object_members; *m != nullptr; ++m) {
+    if (name == *m) return true;
+  }
+  return false;
+}
+
+json::UnknownElement error_element(const std::string& text) {
+  json::UnknownElement element;
+  element["error"] = text;
+  return element;
+}
+
+// An object member's text must be empty or exactly one JSON object.
+void check_object_text(const std::string& text) { json::Object check(text); }
+
+// The fixed entries, then every member of the record under its own name.
+void fill_signed_map(const service_row& row, const std::string& mch_id, const json::Object& jo_params,
+                     signed_map& mpsig) {
+  mpsig["sign_type"] = "ECDSA";
+  mpsig["mch_id"] = mch_id;
+  if (row.timestamp) mpsig["timestamp"] = toString(static_cast<long>(std::time(nullptr)));
+  for (json::Object::const_iterator member = jo_params.Begin(); member != jo_params.End(); ++member) {
+    mpsig[member->name] = member->element.Pack(true);
+  }
+}
+
+// ---- the plain road: the record's members as they are ----
+
+void check_plain(const service_row& row, const json::UnknownElement& record) {
+  const json::Object& jo_params = record.CastTo<json::Object>();
+  for (json::Object::const_iterator member = jo_params.Begin(); member != jo_params.End(); ++member) {
+    if (is_object_member(row, member->name)) check_object_text(member->element.Pack(true));
+  }
+}
+
+bool fill_plain(const service_row& row, const std::string& mch_id, const json::UnknownElement& record,
+                signed_map& mpsig, json::UnknownElement&) {
+  fill_signed_map(row, mch_id, record.CastTo<json::Object>(), mpsig);
+  return true;
+}
+
+// ---- the submit commands: a record signature inside "sign_list" first ----
+
+void check_submit(const service_row&, const json::UnknownElement& record) {
+  // "sign_list" always becomes an object, so only the record's key can be missing.
+  record.CastTo<json::Object>()["private_key"];
+}
+
+bool fill_submit(const service_row& row, const std::string& mch_id, const json::UnknownElement& record,
+                 signed_map& mpsig, json::UnknownElement& element) {
+  const text_buf<ZELKORA_PRVKEY_SIZE> prvkey(record.CastTo<json::Object>()["private_key"].Pack(true));
+  json::Object jo_params = record.CastTo<json::Object>();
+  json::Object& sign_list = jo_params["sign_list"].ConvertTo<json::Object>();
+  const std::string sign_str = sign_list["sign_str"].Pack(true);
+  text_buf<ZELKORA_SIGN_SIZE> sign;
+  if (SignString(prvkey.data, sign_str.data(), static_cast<int>(sign_str.size()), sign.data) != 0) {
+    element = error_element(GetErrorStr());
+    return false;
+  }
+  sign_list["sign"] = sign.text();
+  fill_signed_map(row, mch_id, jo_params, mpsig);
+  return true;
+}
+
+// ---- the information-entry append: its own field set and derived identity ----
+
+// Required members, in the order they are read after "version" and "node_id".
+const char* const s_kip_fields[] = {"chain_id", "ledger_id", "info_key", "info_version",
+                                    "state",    "content",   "notes",    "commit_time"};
+
+void check_kip_append(const service_row&, const json::UnknownElement& record) {
+  const json::Object& jo_params = record.CastTo<json::Object>();
+  jo_params["version"];
+  for (const char* name : s_kip_fields) jo_params[name];
+  const text_buf<ZELKORA_PRVKEY_SIZE> prvkey(jo_params["private_key"].Pack(true));
+  // "sign" is read only once the key has given its address and public key: a record
+  // whose key fails gets its own error element instead.
+  if (jo_params.Find("sign") == jo_params.End()) {
+    text_buf<ZELKORA_PUBKEY_SIZE> pubkey;
+    if (GeneratePubkeyByPrvkey(prvkey.data, pubkey.data) == 0) jo_params["sign"];
+  }
+  check_object_text(jo_params["content"].Pack(true));
+  check_object_text(jo_params["notes"].Pack(true));
+}
+
+bool fill_kip_append(const service_row&, const std::string& mch_id, const json::UnknownElement& record,
+                     signed_map& mpsig, json::UnknownElement& element) {
+  const json::Object& jo_params = record.CastTo<json::Object>();
+  mpsig["version"] = jo_params["version"].Pack(true);
+  mpsig["sign_type"] = "ECDSA";
+  mpsig["mch_id"] = mch_id;
+  json::Object::const_iterator node_id = jo_params.Find("node_id");
+  if (node_id != jo_params.End()) mpsig["node_id"] = node_id->element.Pack(true);
+  for (const char* name : s_kip_fields) mpsig[name] = jo_params[name].Pack(true);
+
+  const text_buf<ZELKORA_PRVKEY_SIZE> prvkey(jo_params["private_key"].Pack(true));
+  text_buf<ZELKORA_ADDR_SIZE> addr;
+  if (GenerateAddrByPrvkey(prvkey.data, addr.data) != 0) {
+    element = error_element(GetErrorStr());
+    return false;
+  }
+  mpsig["account"] = addr.text();
+  std::printf("account=%s\n", addr.data);
+  std::printf("addr=%s\n", addr.data);
+  text_buf<ZELKORA_PUBKEY_SIZE> pubkey;
+  if (GeneratePubkeyByPrvkey(prvkey.data, pubkey.data) != 0) {
+    element = error_element(GetErrorStr());
+    return false;
+  }
+  mpsig["public_key"] = pubkey.text();
+  std::printf("pubkey=%s\n", pubkey.data);
+
+  const std::string sign_str = jo_params["sign"].Pack(true);
+  if (sign_str.empty()) {
+    mpsig["sign"] = "";
+    return true;
+  }
+  text_buf<ZELKORA_SIGN_SIZE> sign;
+  if (SignRetString(prvkey.data, sign_str.data(), static_cast<int>(sign_str.size()), sign.data) != 0) {
+    element = error_element(GetErrorStr());
+    return false;
+  }
+  mpsig["sign"] = sign.text();
+  return true;
+}
+
+void trace_signing_text(const signed_map& mpsig, const std::string& sigss) {
+  // A trace never shows a private key: the text without that entry is shown instead.
+  const std::string shown = mpsig.count("private_key") ? canonical_text(mpsig, "private_key") : sigss;
+  std::printf("text_src:%s\n", shown.c_str());
+  std::printf("text_hex:");
+  for (unsigned char c : shown) std::printf("%02x", c);
+  std::printf("\n");
+}
+
+void trace_body(const json::Object& jo_data) {
+  json::Object shown;
+  for (json::Object::const_iterator member = jo_data.Begin(); member != jo_data.End(); ++member) {
+    if (member->name != "private_key") shown.Insert(*member);
+  }
+  std::printf("post_data:%s\n", shown.Pack(true).c_str());
+}
+
+// Stages signing text to result for one record whose signed map is ready.
+json::UnknownElement send_record(const service_row& row, const std::string& mch_private_key,
+                                 const args_options& opt, signed_map& mpsig) {
+  // signing text and request body: the same names and texts, in the map's order
+  std::string sigss = canonical_text(mpsig);
+  json::Object jo_data;
+  for (const auto& entry : mpsig) {
+    if (is_object_member(row, entry.first)) {
+      jo_data[entry.first] = json::Object(entry.second);
+    } else {
+      jo_data[entry.first] = entry.second;
+    }
+  }
+
+  // client signature
+  if (opt.verbose) trace_signing_text(mpsig, sigss);
+  text_buf<ZELKORA_PRVKEY_SIZE> mch_prvkey(mch_private_key);
+  text_buf<ZELKORA_SIGN_SIZE> mch_sign;
+  if (SignString(mch_prvkey.data, sigss.data(), static_cast<int>(sigss.size()), mch_sign.data) != 0) {
+    return error_element(GetErrorStr());
+  }
+  jo_data["mch_sign"] = mch_sign.text();
+
+  // request
+  chttp_request req(chttp_post);
+  req.url = "https://" + opt.domain + row.path;
+  req.headers["Content-Type"] = "application/json; charset=utf-8";
+  req.headers["cache-control"] = "no-cache";
+  req.data = jo_data.Pack(true);
+  if (opt.verbose) trace_body(jo_data);
+
+  // transfer
+  chttp_response rsp;
+  chttp_client cli;
+  cli.proxy = opt.proxy;
+  cli.verbose = opt.verbose ? 1 : 0;
+  if (ZELKORA_CA_BUNDLE[0] != '\0') cli.ca_path = ZELKORA_CA_BUNDLE;
+  if (cli.perform(req, rsp) != 0) return error_element(cli.get_last_error());
+
+  // answer check
+  if (!rsp.is_successed()) return error_element("http unsuccessed: " + toString(rsp.rescode));
+  if (rsp.data.empty()) return error_element("ResponseData empty");
+  json::Object jo_result;
+  try {
+    jo_result = json::Object(rsp.data);
+  } catch (const json::Exception& e) {
+    // A malformed answer fails this record only.
+    return error_element(e.what());
+  }
+  if (jo_result["retcode"].Pack(true) != "0") return jo_result;
+  if (jo_result["retmsg"].Pack(true) != "OK") return jo_result;
+
+  // answer verification
+  mpsig.clear();
+  for (json::Object::const_iterator member = jo_result.Begin(); member != jo_result.End(); ++member) {
+    if (member->name != "mch_sign") mpsig[member->name] = member->element.Pack(true);
+  }
+  sigss = canonical_text(mpsig);
+  const std::string signature = jo_result["mch_sign"].Pack(true);
+  const int rc = VerifySign(row.service_key, sigss.data(), static_cast<int>(sigss.size()), signature.c_str());
+  if (rc == 0 || rc == 1) {
+    jo_result["mch_sign_verify"] = rc == 0;
+  } else {
+    jo_result["error"] = GetErrorStr();
+  }
+  return jo_result;
+}
+
+// The road of one service command, record by record.
+json::Array run_road(const service_row& row, const std::string& mch_id, const std::string& mch_private_key,
+                     const json::Array& params, const args_options& opt) {
+  json::Array result;
+  result.Resize(params.Size());
+  if (params.Size() == 0) return result;
+  for (size_t i = 0; i < params.Size(); ++i) row.check(row, params[i]);
+  for (size_t i = 0; i < params.Size(); ++i) {
+    signed_map mpsig;
+    if (row.fill(row, mch_id, params[i], mpsig, result[i])) result[i] = send_record(row, mch_private_key, opt, mpsig);
+  }
+  return result;
+}
+
+const char* const s_no_members[] = {nullptr};
+const char* const s_kip_append_members[] = {"content", "notes", nullptr};
+const char* const s_kip_query_members[] = {"content", "notes", "range", nullptr};
+const char* const s_content_members[] = {"content", nullptr};
+const char* const s_extra_info_members[] = {"extra_info", nullptr};
+const char* const s_sign_list_members[] = {"sign_list", nullptr};
+
+const service_row s_services[] = {
+    {"tKipAppend", "/cgi-bin/v1.0/zelkora_kip_append_v1.cgi", s_kip_pubkey, false, s_kip_append_members,
+     check_kip_append, fill_kip_append},
+    {"tKipQuery", "/cgi-bin/v1.0/zelkora_kip_query_v1.cgi", s_kip_pubkey, true, s_kip_query_members, check_plain,
+     fill_plain},
+    {"tVorAssetIssueApply", "/cgi-bin/v1.0/vor_asset_issue_apply.cgi", s_vor_pubkey, true, s_content_members,
+     check_plain, fill_plain},
+    {"tVorAssetIssueSubmit", "/cgi-bin/v1.0/vor_asset_issue_submit.cgi", s_vor_pubkey, true, s_sign_list_members,
+     check_submit, fill_submit},
+    {"tVorAssetTransferApply", "/cgi-bin/v1.0/vor_asset_transfer_apply.cgi", s_vor_pubkey, true,
+     s_extra_info_members, check_plain, fill_plain},
+    {"tVorAssetTransferSign", "/cgi-bin/v1.0/vor_asset_transfer_sign.cgi", s_vor_pubkey, true, s_sign_list_members,
+     check_submit, fill_submit},
+    {"tVorAssetTransferSubmit", "/cgi-bin/v1.0/vor_asset_transfer_submit.cgi", s_vor_pubkey, true,
+     s_sign_list_members, check_submit, fill_submit},
+    {"tVorAssetSettleApply", "/cgi-bin/v1.0/vor_asset_settle_apply.cgi", s_vor_pubkey, true, s_extra_info_members,
+     check_plain, fill_plain},
+    {"tVorAssetSettleSubmit", "/cgi-bin/v1.0/vor_asset_settle_submit.cgi", s_vor_pubkey, true, s_sign_list_members,
+     check_submit, fill_submit},
+    {"tVorAssetQuery", "/cgi-bin/v1.0/vor_asset_query.cgi", s_vor_pubkey, true, s_no_members, check_plain,
+     fill_plain},
+    {"tVorAssetAccountQuery", "/cgi-bin/v1.0/vor_asset_account_query.cgi", s_vor_pubkey, true, s_no_members,
+     check_plain, fill_plain},
+    {"tVorAssetTransQuery", "/cgi-bin/v1.0/vor_asset_trans_query.cgi", s_vor_pubkey, true, s_no_members,
+     check_plain, fill_plain},
+};
+
+const service_row& service(const char* word) {
+  for (const service_row& row : s_services) {
+    if (std::strcmp(row.word, word) == 0) return row;
+  }
+  throw std::logic_error(std::string("no service row for ") + word);
+}
+
+// Overwrites an argument in the process's own argument memory, so that secrets do
+// not stay readable in the process list while the requests run.
+void hide_argument(char* arg) { std::memset(arg, 0, std::strlen(arg)); }
+
+// Steps common to every service command: parse the records, then the options that
+// follow them, then take the client's identity.
+json::Array run_service(int argc, char** argv) {
+  const json::Array params = parse_array(argv[4]);
+  args_options opt;
+  if (argc > 5) {
+    // getopt_long names its vector's first element in its diagnostics: give it the
+    // program's name there, not the records.
+    std::vector<char*> args(argv + 4, argv + argc);
+    args[0] = argv[0];
+    args.push_back(nullptr);
+    opt.parse(argc - 4, args.data());
+  }
+  const std::string mch_private_key = argv[3];
+  const std::string mch_id = argv[2];
+  hide_argument(argv[3]);
+  hide_argument(argv[4]);
+  return run_road(service(argv[1]), mch_id, mch_private_key, params, opt);
+}
+
+// ---- dispatch ----
+
+// One row per command word, in the order of the usage text: the word, the number
+// of positional arguments it needs, and how it is run from the argument vector
+// (argv[1] is the word).
+struct command_row {
+  const char* word;
+  int args;
+  json::Array (*run)(int argc, char** argv);
+};
+
+const command_row s_commands[] = {
+    {"tGeneratePairkey", 0,
+     [](int argc, char** argv) {
+       return tGeneratePairkey(argc > 2 ? static_cast<size_t>(std::strtoull(argv[2], nullptr, 10)) : 1);
+     }},
+    {"tCheckPairkey", 1, [](int, char** argv) { return tCheckPairkey(parse_array(argv[2])); }},
+    {"tGeneratePubkeyByPrvkey", 1, [](int, char** argv) { return tGeneratePubkeyByPrvkey(parse_array(argv[2])); }},
+    {"tGenerateAddrByPubkey", 1, [](int, char** argv) { return tGenerateAddrByPubkey(parse_array(argv[2])); }},
+    {"tGenerateAddrByPrvkey", 1, [](int, char** argv) { return tGenerateAddrByPrvkey(parse_array(argv[2])); }},
+    {"tSignString", 2, [](int, char** argv) { return tSignString(argv[2], argv[3]); }},
+    {"tVerifySign", 3, [](int, char** argv) { return tVerifySign(argv[2], argv[3], argv[4]); }},
+    {"tKipAppend", 3, run_service},
+    {"tKipQuery", 3, run_service},
+    {"tVorAssetIssueApply", 3, run_service},
+    {"tVorAssetIssueSubmit", 3, run_service},
+    {"tVorAssetTransferApply", 3, run_service},
+    {"tVorAssetTransferSign", 3, run_service},
+    {"tVorAssetTransferSubmit", 3, run_service},
+    {"tVorAssetSettleApply", 3, run_service},
+    {"tVorAssetSettleSubmit", 3, run_service},
+    {"tVorAssetQuery", 3, run_service},
+    {"tVorAssetAccountQuery", 3, run_service},
+    {"tVorAssetTransQuery", 3, run_service},
+};
+
+const command_row* find_command(const std::string& word) {
+  for (const command_row& row : s_commands) {
+    if (word == row.word) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* app = argc > 0 ? argv[0] : "zelkora_cli";
+  if (argc <= 1) {
+    show_help(app);
+    return 0;
+  }
+  SetCharset("GBK");
+  json::Array result;
+  try {
+    const std::string word = argv[1];
+    if (word == "help" || word == "--help" || word == "-h") {
+      show_help(app);
+      return 0;
+    }
+    if (const command_row* row = find_command(word)) {
+      if (argc - 2 < row->args) {
+        show_help(app);
+        return 0;
+      }
+      result = row->run(argc, argv);
+    }
+    json::Writer::Write(result, std::cout, false);
+    std::cout << std::endl;
+  } catch (const std::exception& e) {
+    std::cout << e.what() << std::endl;
+    show_help(app);
+  }
+  return 0;
+}
