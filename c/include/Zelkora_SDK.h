@@ -78,13 +78,16 @@ int SignString(const char* pPrvkey, const char* pStr, int nLen, char* pSign);
  * Returns 0 verified, 1 not verified, -1 error. */
 int VerifySign(const char* pPubkey, const char* pStr, int nLen, const char* pSign);
 
-/* Triple DES (ECB, PKCS#7 padding) with a 24-byte key text.
- * pCipher / pPlain: out, *nOut bytes of capacity; on success *nOut is the
- * number of bytes written. Returns 0 or -1. */
+/* Triple DES (ECB, PKCS#7 padding). pKey: 24 raw key bytes (a zero byte does
+ * not end it). nLen: input length in bytes. pCipher / pPlain: out, *nOut bytes
+ * of capacity; on success *nOut is the number of bytes written, and nothing is
+ * written when the result would not fit. A decryption whose padding check fails
+ * (wrong key, corrupted or cut cipher text) returns -1 with pPlain zeroed.
+ * Returns 0 or -1. */
 int EncryptDES3(const char* pKey, const char* pPlain, int nLen, char* pCipher, int* nOut);
 int DecryptDES3(const char* pKey, const char* pCipher, int nLen, char* pPlain, int* nOut);
 
-/* AES-128 (ECB, PKCS#7 padding) with a 16-byte key text; as the DES3 pair. */
+/* AES-128 (ECB, PKCS#7 padding) with 16 raw key bytes; as the DES3 pair. */
 int EncryptAES128(const char* pKey, const char* pPlain, int nLen, char* pCipher, int* nOut);
 int DecryptAES128(const char* pKey, const char* pCipher, int nLen, char* pPlain, int* nOut);
 
