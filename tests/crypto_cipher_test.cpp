@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "crypto.h"
+#include "error_text.h"
 
 namespace {
 
@@ -39,17 +40,6 @@ std::string ptr(const void* p) {
   char text[64];
   std::snprintf(text, sizeof text, "0x%p", p);
   return text;
-}
-
-// The fixed part of an error text: the platform appendix, when there is one, must
-// have the ":errno(N):error(...)" shape and is cut off; any other text stays whole.
-std::string head_of(const std::string& text) {
-  const size_t at = text.find(":errno(");
-  if (at == std::string::npos) return text;
-  size_t i = at + 7, digits = i;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-  if (i == digits || text.compare(i, 8, "):error(") != 0 || text.back() != ')') return text;
-  return text.substr(0, at);
 }
 
 // Runs `work`, which must throw exactly `_except_t` with the fixed text `head`.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "crypto.h"
+#include "error_text.h"
 #include "run_program.h"
 
 namespace {
@@ -52,35 +53,6 @@ const char kSpkiHead[] = "3036301006072a8648ce3d020106052b8104000a032200";
 std::string bin(const std::string& hex) { return buffer(hex, buffer::base16).code(buffer::binary); }
 std::string hex(const std::string& bytes) { return buffer(bytes, buffer::binary).code(buffer::base16); }
 std::string sha256(const std::string& text) { return buffer(text, buffer::binary).hash(crypto::sha256); }
-
-// An error text with its run-dependent parts masked: addresses read "0x*" and the
-// OpenSSL appendix ":errno(N):error(openssl)". The errno appendix stays as it is.
-std::string masked(const std::string& text) {
-  auto is_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
-  auto is_upper_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    if (text.compare(i, 4, "0x0x") == 0 && i + 4 < text.size() && is_hex(text[i + 4])) {
-      out += "0x*";
-      for (i += 4; i < text.size() && is_hex(text[i]); ++i) {
-      }
-    } else {
-      out += text[i++];
-    }
-  }
-  // At the very end: ":errno(" digits "):error(error:" eight hex digits ":" ... ")".
-  const size_t head = out.rfind(":errno(");
-  if (head == std::string::npos || out.back() != ')') return out;
-  size_t i = head + 7;
-  const size_t digits_at = i;
-  while (i < out.size() && out[i] >= '0' && out[i] <= '9') ++i;
-  if (i == digits_at || out.compare(i, 14, "):error(error:") != 0) return out;
-  i += 14;
-  const size_t code_at = i;
-  while (i < out.size() && is_upper_hex(out[i])) ++i;
-  if (i - code_at != 8 || i >= out.size() || out[i] != ':') return out;
-  return out.substr(0, head) + ":errno(N):error(openssl)";
-}
 
 // Runs `call` with errno and OpenSSL's queue empty; returns the masked text of what it
 // threw, prefixed by the exception's class, or "no exception".

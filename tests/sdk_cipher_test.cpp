@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Zelkora_SDK.h"
+#include "error_text.h"
 
 namespace {
 
@@ -43,17 +44,6 @@ std::string hex(const std::string& bytes) {
     text.push_back(digits[c & 15]);
   }
   return text;
-}
-
-// The fixed part of an error text: the platform appendix, when there is one, must
-// have the ":errno(N):error(...)" shape and is cut off; any other text stays whole.
-std::string head_of(const std::string& text) {
-  const size_t at = text.find(":errno(");
-  if (at == std::string::npos) return text;
-  size_t i = at + 7, digits = i;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-  if (i == digits || text.compare(i, 8, "):error(") != 0 || text.back() != ')') return text;
-  return text.substr(0, at);
 }
 
 // The same with the pointer values, which differ from run to run, shown as "0xP".
