@@ -1,0 +1,277 @@
+// The in-memory form of a JSON document: objects, arrays, numbers, strings,
+// booleans and null, and UnknownElement, which holds one value of any kind.
+// Including this header also brings in the reader and the writer, since every
+// element reads and writes itself through them.
+#ifndef ZELKORA_JSON_ELEMENTS_H
+#define ZELKORA_JSON_ELEMENTS_H
+
+#include <cstddef>
+#include <deque>
+#include <iosfwd>
+#include <list>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "visitor.h"
+
+namespace json {
+
+enum ElementType {
+  TYPE_OBJECT = 0,
+  TYPE_ARRAY = 1,
+  TYPE_NUMBER = 2,
+  TYPE_BOOLEAN = 3,
+  TYPE_STRING = 4,
+  TYPE_NULL = 5,
+};
+
+// Every error of the JSON module is one of these (or derived from it).
+class Exception : public std::runtime_error {
+ public:
+  explicit Exception(const std::string& sMessage);
+  ~Exception() override;
+};
+
+class Reader;
+class Writer;
+
+// The text operations every element has. Elements are held by value and never
+// deleted through this base, so its destructor is protected and not virtual.
+template <typename ElementTypeT>
+class BaseElement {
+ public:
+  // Reads one complete JSON text of this element's kind from istr.
+  virtual void Load(std::istream& istr);
+  // Writes the element in the indented (compact = false) or compact form, then flushes.
+  virtual void Dump(std::ostream& ostr, bool compact) const;
+  // Reads from a text through Load; an empty text changes nothing.
+  virtual void Parse(const std::string& str);
+  // The text that Dump writes.
+  virtual std::string Pack(bool compact) const;
+
+ protected:
+  BaseElement() = default;
+  BaseElement(const BaseElement&) = default;
+  BaseElement& operator=(const BaseElement&) = default;
+  ~BaseElement() = default;
+};
+
+// A value of any kind, a Null when nothing else was given. It owns its value
+// exclusively; every copy is a deep copy. The element classes that nothing
+// derives from are final: containers destroy them by their own type.
+class UnknownElement final : public BaseElement<UnknownElement> {
+ public:
+  UnknownElement();
+  UnknownElement(const UnknownElement& unknown);
+  // Takes the value over; `unknown` is left holding a Null.
+  UnknownElement(UnknownElement&& unknown);
+  UnknownElement(const Object& object);
+  UnknownElement(const Array& array);
+  UnknownElement(const Number& number);
+  UnknownElement(const Boolean& boolean);
+  UnknownElement(const String& string);
+  UnknownElement(const Null& null);
+  ~UnknownElement();
+
+  // Each assignment builds the new value before it releases the old one, so the
+  // source may be this element itself or live anywhere inside it.
+  UnknownElement& operator=(const UnknownElement& unknown);
+  UnknownElement& operator=(UnknownElement&& unknown);
+  UnknownElement& operator=(const std::string& value);
+  // A null pointer throws std::invalid_argument; the element keeps its value.
+  UnknownElement& operator=(const char* value);
+  UnknownElement& operator=(const bool& value);
+  // There is no numeric assignment: without this a number would be taken by the
+  // boolean assignment and silently become true or false.
+  template <
+      typename ValueT,
+      typename std::enable_if<std::is_arithmetic<ValueT>::value && !std::is_same<ValueT, bool>::value, int>::type = 0>
+  UnknownElement& operator=(const ValueT& value) = delete;
+
+  // Const access: the held value, which must already be of that kind ("Bad cast").
+  operator const Object&() const;
+  operator const Array&() const;
+  operator const Number&() const;
+  operator const Boolean&() const;
+  operator const String&() const;
+  operator const Null&() const;
+
+  // Non-const access: the held value, first replaced by the kind's empty value
+  // when it is of another kind.
+  operator Object&();
+  operator Array&();
+  operator Number&();
+  operator Boolean&();
+  operator String&();
+  operator Null&();
+
+  ElementType Type() const;
+
+  template <typename ElementTypeT>
+  ElementTypeT& ConvertTo();
+
+  template <typename ElementTypeT>
+  const ElementTypeT& CastTo() const;
+
+  // The member `key`; a value that is not an object becomes an empty object
+  // first, and an absent member is appended as Null.
+  UnknownElement& operator[](const std::string& key);
+  // The member `key` of the held object: "Bad cast" when it is no object,
+  // "Object member not found: " when the member is absent.
+  const UnknownElement& operator[](const std::string& key) const;
+
+  void Accept(ConstVisitor& visitor) const;
+  void Accept(Visitor& visitor);
+
+  bool operator==(const UnknownElement& element) const;
+
+  // A string is written as its escaped text without quotes; every other value as
+  // the writer writes it.
+  void Dump(std::ostream& ostr, bool compact) const override;
+
+ private:
+  class Imp;
+  template <typename ElementTypeT>
+  class Imp_T;
+  class CastVisitor;
+  template <typename ElementTypeT>
+  class CastVisitor_T;
+  class ConstCastVisitor;
+  template <typename ElementTypeT>
+  class ConstCastVisitor_T;
+
+  // Deletes a value and everything below it level by level instead of once per
+  // level of recursion, so deep documents need no deep stack to be dropped.
+  static void Release(Imp* pImp);
+  static void DetachNested(Imp& imp, std::vector<Imp*>& pending);
+
+  Imp* m_pImp;  // null only while a tree is being released
+};
+
+// Members in insertion order; names are unique and looked up linearly.
+class Object : public BaseElement<Object> {
+ public:
+  struct Member {
+    Member();
+    Member(const std::string& nameIn, const UnknownElement& elementIn = UnknownElement());
+
+    bool operator==(const Member& member) const;
+
+    std::string name;
+    UnknownElement element;
+  };
+
+  typedef std::list<Member> Members;
+  typedef Members::iterator iterator;
+  typedef Members::const_iterator const_iterator;
+
+  Object();
+  // The members of one JSON object text; an empty text gives an empty object.
+  explicit Object(const std::string& str);
+
+  iterator Begin();
+  iterator End();
+  const_iterator Begin() const;
+  const_iterator End() const;
+
+  size_t Size() const;
+  bool Empty() const;
+
+  // The first member named `name`, or End().
+  iterator Find(const std::string& name);
+  const_iterator Find(const std::string& name) const;
+
+  // Inserts a copy of `member` before itWhere; a name that exists already throws
+  // "Object member already exists: " and leaves the object unchanged.
+  iterator Insert(const Member& member, iterator itWhere);
+  iterator Insert(const Member& member);
+
+  // The element of member `name`, appended as Null at the end when absent.
+  UnknownElement& operator[](const std::string& name);
+  // The element of member `name`; "Object member not found: " when absent.
+  const UnknownElement& operator[](const std::string& name) const;
+
+  bool operator==(const Object& object) const;
+  ElementType Type() const;
+
+ private:
+  class Finder;
+  // The reader links each finished member into place without copying it.
+  friend class Reader;
+
+  Members m_Members;
+};
+
+class Array final : public BaseElement<Array> {
+ public:
+  typedef std::deque<UnknownElement> Elements;
+  typedef Elements::iterator iterator;
+  typedef Elements::const_iterator const_iterator;
+
+  Array();
+  // The elements of one JSON array text; an empty text gives an empty array.
+  explicit Array(const std::string& str);
+
+  iterator Begin();
+  iterator End();
+  const_iterator Begin() const;
+  const_iterator End() const;
+
+  size_t Size() const;
+  bool Empty() const;
+
+  iterator Insert(const UnknownElement& element, iterator itWhere);
+  iterator Insert(const UnknownElement& element);
+  // Grows with Null elements or drops elements from the end.
+  void Resize(size_t newSize);
+
+  // The element at `index`, after growing the array with Null elements to
+  // index + 1 when needed; an index it cannot grow to throws std::length_error.
+  UnknownElement& operator[](size_t index);
+  // The element at `index`; "Array out of bounds" past the end.
+  const UnknownElement& operator[](size_t index) const;
+
+  bool operator==(const Array& array) const;
+  ElementType Type() const;
+
+ private:
+  // The reader parses each element in place at the end of the array.
+  friend class Reader;
+
+  Elements m_Elements;
+};
+
+// Number (double), Boolean (bool) and String (a byte string, no encoding assumed).
+template <typename DataTypeT>
+class TrivialType_T final : public BaseElement<TrivialType_T<DataTypeT>> {
+ public:
+  TrivialType_T(const DataTypeT& t = DataTypeT());
+
+  operator DataTypeT&();
+  operator const DataTypeT&() const;
+
+  DataTypeT& Value();
+  const DataTypeT& Value() const;
+
+  bool operator==(const TrivialType_T<DataTypeT>& trivial) const;
+  ElementType Type() const;
+
+ private:
+  DataTypeT m_tValue;
+};
+
+class Null final : public BaseElement<Null> {
+ public:
+  Null() = default;
+
+  bool operator==(const Null& trivial) const;
+  ElementType Type() const;
+};
+
+}  // namespace json
+
+#include "elements.inl"
+
+#endif  // ZELKORA_JSON_ELEMENTS_H

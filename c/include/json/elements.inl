@@ -1,0 +1,445 @@
+// Definitions of the element model; included at the end of elements.h.
+#include <locale>
+#include <new>
+#include <sstream>
+#include <utility>
+
+namespace json {
+
+inline Exception::Exception(const std::string& sMessage) : std::runtime_error(sMessage) {}
+
+inline Exception::~Exception() {}
+
+// ---- Value holders and cast visitors of UnknownElement ----
+
+class UnknownElement::Imp {
+ public:
+  virtual ~Imp() {}
+  virtual Imp* Clone() const = 0;
+  virtual bool Compare(const Imp& imp) const = 0;
+  virtual void Accept(ConstVisitor& visitor) const = 0;
+  virtual void Accept(Visitor& visitor) = 0;
+  virtual ElementType Type() const = 0;
+};
+
+template <typename ElementTypeT>
+class UnknownElement::Imp_T : public UnknownElement::Imp {
+ public:
+  Imp_T() : m_Element() {}
+  explicit Imp_T(const ElementTypeT& element) : m_Element(element) {}
+
+  Imp* Clone() const override { return new Imp_T<ElementTypeT>(m_Element); }
+
+  bool Compare(const Imp& imp) const override {
+    ConstCastVisitor_T<ElementTypeT> castVisitor;
+    imp.Accept(castVisitor);
+    return castVisitor.m_pElement != nullptr && m_Element == *castVisitor.m_pElement;
+  }
+
+  void Accept(ConstVisitor& visitor) const override { visitor.Visit(m_Element); }
+  void Accept(Visitor& visitor) override { visitor.Visit(m_Element); }
+  ElementType Type() const override { return m_Element.Type(); }
+
+  ElementTypeT m_Element;
+};
+
+class UnknownElement::CastVisitor : public Visitor {
+ public:
+  void Visit(Array&) override {}
+  void Visit(Object&) override {}
+  void Visit(Number&) override {}
+  void Visit(String&) override {}
+  void Visit(Boolean&) override {}
+  void Visit(Null&) override {}
+};
+
+template <typename ElementTypeT>
+class UnknownElement::CastVisitor_T : public UnknownElement::CastVisitor {
+ public:
+  using CastVisitor::Visit;
+  void Visit(ElementTypeT& element) override { m_pElement = &element; }
+
+  ElementTypeT* m_pElement = nullptr;
+};
+
+class UnknownElement::ConstCastVisitor : public ConstVisitor {
+ public:
+  void Visit(const Array&) override {}
+  void Visit(const Object&) override {}
+  void Visit(const Number&) override {}
+  void Visit(const String&) override {}
+  void Visit(const Boolean&) override {}
+  void Visit(const Null&) override {}
+};
+
+template <typename ElementTypeT>
+class UnknownElement::ConstCastVisitor_T : public UnknownElement::ConstCastVisitor {
+ public:
+  using ConstCastVisitor::Visit;
+  void Visit(const ElementTypeT& element) override { m_pElement = &element; }
+
+  const ElementTypeT* m_pElement = nullptr;
+};
+
+// ---- UnknownElement ----
+
+inline UnknownElement::UnknownElement() : m_pImp(new Imp_T<Null>()) {}
+
+inline UnknownElement::UnknownElement(const UnknownElement& unknown) : m_pImp(unknown.m_pImp->Clone()) {}
+
+inline UnknownElement::UnknownElement(UnknownElement&& unknown) : m_pImp(new Imp_T<Null>()) {
+  std::swap(m_pImp, unknown.m_pImp);
+}
+
+inline UnknownElement::UnknownElement(const Object& object) : m_pImp(new Imp_T<Object>(object)) {}
+
+inline UnknownElement::UnknownElement(const Array& array) : m_pImp(new Imp_T<Array>(array)) {}
+
+inline UnknownElement::UnknownElement(const Number& number) : m_pImp(new Imp_T<Number>(number)) {}
+
+inline UnknownElement::UnknownElement(const Boolean& boolean) : m_pImp(new Imp_T<Boolean>(boolean)) {}
+
+inline UnknownElement::UnknownElement(const String& string) : m_pImp(new Imp_T<String>(string)) {}
+
+inline UnknownElement::UnknownElement(const Null& null) : m_pImp(new Imp_T<Null>(null)) {}
+
+inline UnknownElement::~UnknownElement() { Release(m_pImp); }
+
+inline UnknownElement& UnknownElement::operator=(const UnknownElement& unknown) {
+  // Clone first: `unknown` may be this element or a member below it, which the
+  // release of the old value destroys.
+  Imp* pImp = unknown.m_pImp->Clone();
+  Release(m_pImp);
+  m_pImp = pImp;
+  return *this;
+}
+
+inline UnknownElement& UnknownElement::operator=(UnknownElement&& unknown) {
+  // `unknown` gets its Null before the old value goes, since it may live inside it.
+  Imp* pNull = new Imp_T<Null>();
+  Imp* pImp = unknown.m_pImp;
+  unknown.m_pImp = pNull;
+  Release(m_pImp);
+  m_pImp = pImp;
+  return *this;
+}
+
+inline UnknownElement& UnknownElement::operator=(const std::string& value) {
+  Imp* pImp = new Imp_T<String>(String(value));
+  Release(m_pImp);
+  m_pImp = pImp;
+  return *this;
+}
+
+inline UnknownElement& UnknownElement::operator=(const char* value) {
+  if (value == nullptr) throw std::invalid_argument("Null text pointer assigned to an element");
+  Imp* pImp = new Imp_T<String>(String(value));
+  Release(m_pImp);
+  m_pImp = pImp;
+  return *this;
+}
+
+inline UnknownElement& UnknownElement::operator=(const bool& value) {
+  Imp* pImp = new Imp_T<Boolean>(Boolean(value));
+  Release(m_pImp);
+  m_pImp = pImp;
+  return *this;
+}
+
+inline UnknownElement::operator const Object&() const { return CastTo<Object>(); }
+inline UnknownElement::operator const Array&() const { return CastTo<Array>(); }
+inline UnknownElement::operator const Number&() const { return CastTo<Number>(); }
+inline UnknownElement::operator const Boolean&() const { return CastTo<Boolean>(); }
+inline UnknownElement::operator const String&() const { return CastTo<String>(); }
+inline UnknownElement::operator const Null&() const { return CastTo<Null>(); }
+
+inline UnknownElement::operator Object&() { return ConvertTo<Object>(); }
+inline UnknownElement::operator Array&() { return ConvertTo<Array>(); }
+inline UnknownElement::operator Number&() { return ConvertTo<Number>(); }
+inline UnknownElement::operator Boolean&() { return ConvertTo<Boolean>(); }
+inline UnknownElement::operator String&() { return ConvertTo<String>(); }
+inline UnknownElement::operator Null&() { return ConvertTo<Null>(); }
+
+inline ElementType UnknownElement::Type() const { return m_pImp->Type(); }
+
+template <typename ElementTypeT>
+ElementTypeT& UnknownElement::ConvertTo() {
+  CastVisitor_T<ElementTypeT> castVisitor;
+  m_pImp->Accept(castVisitor);
+  if (castVisitor.m_pElement != nullptr) return *castVisitor.m_pElement;
+  // Another kind: the old value is dropped for the kind's empty value.
+  Imp_T<ElementTypeT>* pImp = new Imp_T<ElementTypeT>();
+  Release(m_pImp);
+  m_pImp = pImp;
+  return pImp->m_Element;
+}
+
+template <typename ElementTypeT>
+const ElementTypeT& UnknownElement::CastTo() const {
+  ConstCastVisitor_T<ElementTypeT> castVisitor;
+  m_pImp->Accept(castVisitor);
+  if (castVisitor.m_pElement == nullptr) throw Exception("Bad cast");
+  return *castVisitor.m_pElement;
+}
+
+inline UnknownElement& UnknownElement::operator[](const std::string& key) { return ConvertTo<Object>()[key]; }
+
+inline const UnknownElement& UnknownElement::operator[](const std::string& key) const { return CastTo<Object>()[key]; }
+
+inline void UnknownElement::Accept(ConstVisitor& visitor) const { m_pImp->Accept(visitor); }
+
+inline void UnknownElement::Accept(Visitor& visitor) { m_pImp->Accept(visitor); }
+
+inline bool UnknownElement::operator==(const UnknownElement& element) const { return m_pImp->Compare(*element.m_pImp); }
+
+inline void UnknownElement::Release(Imp* pImp) {
+  if (pImp == nullptr) return;
+  const ElementType type = pImp->Type();
+  if (type != TYPE_OBJECT && type != TYPE_ARRAY) {
+    delete pImp;
+    return;
+  }
+
+  std::vector<Imp*> pending;
+  while (true) {
+    DetachNested(*pImp, pending);
+    // What is left below pImp is at most one level deep.
+    delete pImp;
+    if (pending.empty()) return;
+    pImp = pending.back();
+    pending.pop_back();
+  }
+}
+
+// Moves the values of the non-empty objects and arrays directly below imp into
+// pending, leaving their elements empty (null) for their destruction.
+inline void UnknownElement::DetachNested(Imp& imp, std::vector<Imp*>& pending) {
+  const auto detach = [&pending](UnknownElement& element) {
+    Imp* pChild = element.m_pImp;
+    const ElementType type = pChild->Type();
+    const bool bNested = (type == TYPE_OBJECT && !static_cast<Imp_T<Object>*>(pChild)->m_Element.Empty()) ||
+                         (type == TYPE_ARRAY && !static_cast<Imp_T<Array>*>(pChild)->m_Element.Empty());
+    if (!bNested) return;
+    pending.push_back(pChild);
+    element.m_pImp = nullptr;
+  };
+  try {
+    if (imp.Type() == TYPE_ARRAY) {
+      Array& array = static_cast<Imp_T<Array>&>(imp).m_Element;
+      for (Array::iterator it = array.Begin(); it != array.End(); ++it) detach(*it);
+    } else if (imp.Type() == TYPE_OBJECT) {
+      Object& object = static_cast<Imp_T<Object>&>(imp).m_Element;
+      for (Object::iterator it = object.Begin(); it != object.End(); ++it) detach(it->element);
+    }
+  } catch (const std::bad_alloc&) {
+    // No room for the list: what was not detached is deleted the recursive way.
+  }
+}
+
+// ---- Object ----
+
+inline Object::Member::Member() {}
+
+inline Object::Member::Member(const std::string& nameIn, const UnknownElement& elementIn)
+    : name(nameIn), element(elementIn) {}
+
+inline bool Object::Member::operator==(const Member& member) const {
+  return name == member.name && element == member.element;
+}
+
+// Matches a member by its name, byte for byte.
+class Object::Finder {
+ public:
+  explicit Finder(const std::string& name) : m_name(name) {}
+  bool operator()(const Member& member) const { return member.name == m_name; }
+
+ private:
+  const std::string& m_name;
+};
+
+inline Object::Object() {}
+
+inline Object::Object(const std::string& str) { Parse(str); }
+
+inline Object::iterator Object::Begin() { return m_Members.begin(); }
+inline Object::iterator Object::End() { return m_Members.end(); }
+inline Object::const_iterator Object::Begin() const { return m_Members.begin(); }
+inline Object::const_iterator Object::End() const { return m_Members.end(); }
+
+inline size_t Object::Size() const { return m_Members.size(); }
+inline bool Object::Empty() const { return m_Members.empty(); }
+
+inline Object::iterator Object::Find(const std::string& name) {
+  const Finder finder(name);
+  iterator it = m_Members.begin();
+  while (it != m_Members.end() && !finder(*it)) ++it;
+  return it;
+}
+
+inline Object::const_iterator Object::Find(const std::string& name) const {
+  const Finder finder(name);
+  const_iterator it = m_Members.begin();
+  while (it != m_Members.end() && !finder(*it)) ++it;
+  return it;
+}
+
+inline Object::iterator Object::Insert(const Member& member, iterator itWhere) {
+  if (Find(member.name) != End()) throw Exception("Object member already exists: " + member.name);
+  return m_Members.insert(itWhere, member);
+}
+
+inline Object::iterator Object::Insert(const Member& member) { return Insert(member, End()); }
+
+inline UnknownElement& Object::operator[](const std::string& name) {
+  iterator it = Find(name);
+  if (it == End()) {
+    // Known to be absent: appended without a second search.
+    m_Members.emplace_back(name);
+    return m_Members.back().element;
+  }
+  return it->element;
+}
+
+inline const UnknownElement& Object::operator[](const std::string& name) const {
+  const_iterator it = Find(name);
+  if (it == End()) throw Exception("Object member not found: " + name);
+  return it->element;
+}
+
+inline bool Object::operator==(const Object& object) const { return m_Members == object.m_Members; }
+
+inline ElementType Object::Type() const { return TYPE_OBJECT; }
+
+// ---- Array ----
+
+inline Array::Array() {}
+
+inline Array::Array(const std::string& str) { Parse(str); }
+
+inline Array::iterator Array::Begin() { return m_Elements.begin(); }
+inline Array::iterator Array::End() { return m_Elements.end(); }
+inline Array::const_iterator Array::Begin() const { return m_Elements.begin(); }
+inline Array::const_iterator Array::End() const { return m_Elements.end(); }
+
+inline size_t Array::Size() const { return m_Elements.size(); }
+inline bool Array::Empty() const { return m_Elements.empty(); }
+
+inline Array::iterator Array::Insert(const UnknownElement& element, iterator itWhere) {
+  return m_Elements.insert(itWhere, element);
+}
+
+inline Array::iterator Array::Insert(const UnknownElement& element) {
+  m_Elements.push_back(element);
+  return m_Elements.end() - 1;
+}
+
+inline void Array::Resize(size_t newSize) { m_Elements.resize(newSize); }
+
+inline UnknownElement& Array::operator[](size_t index) {
+  if (index >= m_Elements.size()) {
+    // Also keeps index + 1 from wrapping around.
+    if (index >= m_Elements.max_size()) throw std::length_error("Array index too large");
+    m_Elements.resize(index + 1);
+  }
+  return m_Elements[index];
+}
+
+inline const UnknownElement& Array::operator[](size_t index) const {
+  if (index >= m_Elements.size()) throw Exception("Array out of bounds");
+  return m_Elements[index];
+}
+
+inline bool Array::operator==(const Array& array) const { return m_Elements == array.m_Elements; }
+
+inline ElementType Array::Type() const { return TYPE_ARRAY; }
+
+// ---- Number, Boolean, String and Null ----
+
+template <typename DataTypeT>
+TrivialType_T<DataTypeT>::TrivialType_T(const DataTypeT& t) : m_tValue(t) {}
+
+template <typename DataTypeT>
+TrivialType_T<DataTypeT>::operator DataTypeT&() {
+  return m_tValue;
+}
+
+template <typename DataTypeT>
+TrivialType_T<DataTypeT>::operator const DataTypeT&() const {
+  return m_tValue;
+}
+
+template <typename DataTypeT>
+DataTypeT& TrivialType_T<DataTypeT>::Value() {
+  return m_tValue;
+}
+
+template <typename DataTypeT>
+const DataTypeT& TrivialType_T<DataTypeT>::Value() const {
+  return m_tValue;
+}
+
+template <typename DataTypeT>
+bool TrivialType_T<DataTypeT>::operator==(const TrivialType_T<DataTypeT>& trivial) const {
+  return m_tValue == trivial.m_tValue;
+}
+
+template <typename DataTypeT>
+ElementType TrivialType_T<DataTypeT>::Type() const {
+  static_assert(std::is_same<DataTypeT, double>::value || std::is_same<DataTypeT, bool>::value ||
+                    std::is_same<DataTypeT, std::string>::value,
+                "a trivial element holds a double, a bool or a std::string");
+  return std::is_same<DataTypeT, double>::value ? TYPE_NUMBER
+         : std::is_same<DataTypeT, bool>::value ? TYPE_BOOLEAN
+                                                : TYPE_STRING;
+}
+
+inline bool Null::operator==(const Null&) const { return true; }
+
+inline ElementType Null::Type() const { return TYPE_NULL; }
+
+}  // namespace json
+
+// The text operations need the reader and the writer, which need the element
+// definitions above.
+#include "reader.h"
+#include "writer.h"
+
+namespace json {
+
+template <typename ElementTypeT>
+void BaseElement<ElementTypeT>::Load(std::istream& istr) {
+  Reader::Read(static_cast<ElementTypeT&>(*this), istr);
+}
+
+template <typename ElementTypeT>
+void BaseElement<ElementTypeT>::Dump(std::ostream& ostr, bool compact) const {
+  Writer::Write(static_cast<const ElementTypeT&>(*this), ostr, compact);
+}
+
+template <typename ElementTypeT>
+void BaseElement<ElementTypeT>::Parse(const std::string& str) {
+  if (str.empty()) return;
+  std::istringstream istr(str);
+  Load(istr);
+}
+
+template <typename ElementTypeT>
+std::string BaseElement<ElementTypeT>::Pack(bool compact) const {
+  std::ostringstream ostr;
+  // Member texts are signed: numbers are written in the classic locale whatever
+  // the program's global locale is.
+  ostr.imbue(std::locale::classic());
+  Dump(ostr, compact);
+  return ostr.str();
+}
+
+inline void UnknownElement::Dump(std::ostream& ostr, bool compact) const {
+  if (Type() == TYPE_STRING) {
+    Writer::WriteString(CastTo<String>(), ostr);
+    ostr.flush();
+  } else {
+    Writer::Write(*this, ostr, compact);
+  }
+}
+
+}  // namespace json

@@ -1,0 +1,309 @@
+// The JSON element model: kinds and conversion, key and index access, copies and
+// assignment, equality, and the module's use from two translation units.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+#include <utility>
+
+#include "json/elements.h"
+#include "json/json.h"
+
+// Defined in json_elements_unit2.cpp.
+std::string PackedInSecondUnit(const std::string& text, bool compact);
+std::string MarshalledInSecondUnit(const std::string& text);
+
+namespace {
+
+// Passes when `action` throws exactly ExceptionT (not a class derived from it)
+// with exactly `message`.
+template <typename ExceptionT>
+::testing::AssertionResult ThrowsExactly(const std::function<void()>& action, const std::string& message) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    if (typeid(e) != typeid(ExceptionT)) {
+      return ::testing::AssertionFailure() << "threw " << typeid(e).name() << ": " << e.what();
+    }
+    if (message != e.what()) return ::testing::AssertionFailure() << "message: " << e.what();
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "nothing thrown";
+}
+
+json::UnknownElement Parsed(const std::string& text) {
+  json::UnknownElement element;
+  element.Parse(text);
+  return element;
+}
+
+TEST(JsonElementsTest, KindsAndTheirTypes) {
+  EXPECT_EQ(json::UnknownElement().Type(), json::TYPE_NULL);
+  const struct {
+    json::UnknownElement element;
+    json::ElementType type;
+    int value;
+  } cases[] = {
+      {json::Object(), json::TYPE_OBJECT, 0},    {json::Array(), json::TYPE_ARRAY, 1},
+      {json::Number(1), json::TYPE_NUMBER, 2},   {json::Boolean(true), json::TYPE_BOOLEAN, 3},
+      {json::String("s"), json::TYPE_STRING, 4}, {json::Null(), json::TYPE_NULL, 5},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.element.Type(), c.type);
+    EXPECT_EQ(static_cast<int>(c.type), c.value);
+  }
+  EXPECT_EQ(json::Number().Value(), 0.0);
+  EXPECT_EQ(json::String().Value(), "");
+  EXPECT_FALSE(json::Boolean().Value());
+}
+
+TEST(JsonElementsTest, NonConstKeyAccessMakesAnObject) {
+  for (const char* text : {"null", "\"text\"", "12", "[1]", "true"}) {
+    json::UnknownElement element = Parsed(text);
+    EXPECT_EQ(element["a"].Type(), json::TYPE_NULL) << text;
+    EXPECT_EQ(element.Pack(true), "{\"a\":null}") << text;
+  }
+  json::UnknownElement object = Parsed("{\"a\":1}");
+  object["a"] = true;
+  EXPECT_EQ(object.Pack(true), "{\"a\":true}") << "an existing member is reached, not appended";
+}
+
+TEST(JsonElementsTest, ConstKeyAccessNeverChangesTheElement) {
+  const json::UnknownElement text = Parsed("\"abc\"");
+  EXPECT_TRUE(ThrowsExactly<json::Exception>([&] { text["a"]; }, "Bad cast"));
+  const json::UnknownElement object = Parsed("{\"b\":1}");
+  EXPECT_TRUE(ThrowsExactly<json::Exception>([&] { object["a"]; }, "Object member not found: a"));
+  EXPECT_EQ(object["b"].Pack(true), "1");
+  EXPECT_EQ(text.Pack(true), "abc");
+  EXPECT_EQ(object.Pack(true), "{\"b\":1}");
+}
+
+TEST(JsonElementsTest, MembersKeepTheirOrderOfCreation) {
+  json::Object object;
+  object["z"] = "1";
+  object["a"] = "2";
+  object["m"] = "3";
+  object["a"] = "4";
+  EXPECT_EQ(object.Pack(true), "{\"z\":\"1\",\"a\":\"4\",\"m\":\"3\"}");
+  EXPECT_EQ(object.Size(), 3u);
+  EXPECT_EQ(object.Find("m")->element.Pack(true), "3");
+  EXPECT_TRUE(object.Find("A") == object.End()) << "names compare by bytes, with case";
+}
+
+TEST(JsonElementsTest, InsertRefusesADuplicateAndLeavesTheObject) {
+  json::Object object("{\"a\":1,\"b\":2}");
+  const json::Object before(object);
+  EXPECT_TRUE(ThrowsExactly<json::Exception>([&] { object.Insert(json::Object::Member("a", json::String("x"))); },
+                                             "Object member already exists: a"));
+  EXPECT_TRUE(object == before);
+
+  const json::Object::iterator it = object.Insert(json::Object::Member("c"), object.Find("b"));
+  EXPECT_EQ(it->name, "c");
+  EXPECT_EQ(object.Pack(true), "{\"a\":1,\"c\":null,\"b\":2}");
+}
+
+TEST(JsonElementsTest, ArrayIndexing) {
+  json::Array array;
+  EXPECT_EQ(array[3].Type(), json::TYPE_NULL);
+  EXPECT_EQ(array.Pack(true), "[null,null,null,null]");
+
+  const json::Array& constant = array;
+  EXPECT_TRUE(ThrowsExactly<json::Exception>([&] { constant[4]; }, "Array out of bounds"));
+
+  array.Resize(2);
+  EXPECT_EQ(array.Size(), 2u);
+  array.Insert(json::Number(7), array.Begin());
+  array.Insert(json::Boolean(false));
+  EXPECT_EQ(array.Pack(true), "[7,null,null,false]");
+}
+
+TEST(JsonElementsTest, AnIndexTheArrayCannotGrowToThrows) {
+  json::Array array("[1]");
+  for (const size_t index : {std::numeric_limits<size_t>::max(), json::Array::Elements().max_size()}) {
+    EXPECT_THROW(array[index], std::length_error) << index;
+    EXPECT_EQ(array.Pack(true), "[1]");
+  }
+}
+
+TEST(JsonElementsTest, ConvertToReplacesAnotherKindAndKeepsTheSame) {
+  json::UnknownElement element = Parsed("\"12\"");
+  EXPECT_EQ(element.ConvertTo<json::Number>().Value(), 0.0) << "text is not converted to a number";
+  element.ConvertTo<json::Number>().Value() = 5;
+  EXPECT_EQ(element.ConvertTo<json::Number>().Value(), 5.0);
+
+  json::UnknownElement object = Parsed("{\"a\":[1]}");
+  object.ConvertTo<json::Object>()["b"] = true;
+  EXPECT_EQ(object.Pack(true), "{\"a\":[1],\"b\":true}");
+
+  const struct {
+    std::function<void(json::UnknownElement&)> convert;
+    const char* packed;
+  } cases[] = {
+      {[](json::UnknownElement& e) { e.ConvertTo<json::Object>(); }, "{\"x\":[1,2]}"},
+      {[](json::UnknownElement& e) { e.ConvertTo<json::Array>(); }, "[]"},
+      {[](json::UnknownElement& e) { e.ConvertTo<json::Number>(); }, "0"},
+      {[](json::UnknownElement& e) { e.ConvertTo<json::String>(); }, ""},
+      {[](json::UnknownElement& e) { e.ConvertTo<json::Boolean>(); }, "false"},
+      {[](json::UnknownElement& e) { e.ConvertTo<json::Null>(); }, "null"},
+  };
+  for (const auto& c : cases) {
+    json::UnknownElement e = Parsed("{\"x\":[1,2]}");
+    c.convert(e);
+    EXPECT_EQ(e.Pack(true), c.packed);
+  }
+}
+
+TEST(JsonElementsTest, ConversionOperators) {
+  json::UnknownElement element = Parsed("[1]");
+  const json::UnknownElement& constant = element;
+  EXPECT_TRUE(ThrowsExactly<json::Exception>(
+      [&] {
+        const json::Object& object = constant;
+        (void)object;
+      },
+      "Bad cast"));
+  EXPECT_EQ(static_cast<const json::Array&>(constant).Size(), 1u);
+  EXPECT_EQ(element.Type(), json::TYPE_ARRAY) << "const access changes nothing";
+
+  json::Object& object = element;
+  object["k"] = "v";
+  EXPECT_EQ(element.Pack(true), "{\"k\":\"v\"}");
+
+  json::Number& number = element;
+  number = 2.5;
+  const double& value = static_cast<const json::Number&>(constant);
+  EXPECT_EQ(value, 2.5);
+  EXPECT_TRUE(ThrowsExactly<json::Exception>([&] { constant.CastTo<json::String>(); }, "Bad cast"));
+}
+
+TEST(JsonElementsTest, AssignmentFromItselfAndFromInside) {
+  json::UnknownElement element = Parsed("{\"a\":{\"b\":[1,2]},\"c\":3}");
+  const json::UnknownElement& self = element;
+  element = self;
+  EXPECT_EQ(element.Pack(true), "{\"a\":{\"b\":[1,2]},\"c\":3}");
+
+  element = element["a"];
+  EXPECT_EQ(element.Pack(true), "{\"b\":[1,2]}");
+  element = std::move(element["b"]);
+  EXPECT_EQ(element.Pack(true), "[1,2]");
+
+  json::UnknownElement text = Parsed("{\"s\":\"inner\"}");
+  text = text.CastTo<json::Object>()["s"].CastTo<json::String>().Value();
+  EXPECT_EQ(text.Pack(false), "inner");
+  text = static_cast<json::String&>(text).Value().c_str();
+  EXPECT_EQ(text.Pack(false), "inner");
+}
+
+TEST(JsonElementsTest, NullTextPointerIsRefused) {
+  json::UnknownElement element = Parsed("[1]");
+  const char* none = nullptr;
+  EXPECT_TRUE(
+      ThrowsExactly<std::invalid_argument>([&] { element = none; }, "Null text pointer assigned to an element"));
+  EXPECT_EQ(element.Pack(true), "[1]");
+}
+
+TEST(JsonElementsTest, CopiesAreDeepAndMovesLeaveNull) {
+  json::UnknownElement original = Parsed("{\"a\":[1,{\"b\":\"x\"}]}");
+  json::UnknownElement copy(original);
+  copy["a"].ConvertTo<json::Array>()[1]["b"] = "changed";
+  EXPECT_EQ(original.Pack(true), "{\"a\":[1,{\"b\":\"x\"}]}");
+
+  json::Object object = original.CastTo<json::Object>();
+  object["new"] = false;
+  EXPECT_EQ(original.Pack(true), "{\"a\":[1,{\"b\":\"x\"}]}");
+
+  json::UnknownElement moved(std::move(copy));
+  EXPECT_EQ(moved.Pack(true), "{\"a\":[1,{\"b\":\"changed\"}]}");
+  EXPECT_EQ(copy.Type(), json::TYPE_NULL);  // NOLINT(bugprone-use-after-move): left holding Null
+}
+
+TEST(JsonElementsTest, Equality) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    json::UnknownElement left;
+    json::UnknownElement right;
+    bool equal;
+  } cases[] = {
+      {json::Number(0.0), json::Number(-0.0), true},
+      {json::Number(nan), json::Number(nan), false},
+      {json::Number(1), json::String("1"), false},
+      {json::Null(), json::Null(), true},
+      {json::Boolean(true), json::Boolean(false), false},
+      {json::String(std::string("a\0b", 3)), json::String(std::string("a\0c", 3)), false},
+      {json::String(std::string("a\0b", 3)), json::String(std::string("a\0b", 3)), true},
+      {Parsed("{\"a\":1,\"b\":2}"), Parsed("{\"b\":2,\"a\":1}"), false},
+      {Parsed("{\"a\":1,\"b\":[2,{}]}"), Parsed("{\"a\":1,\"b\":[2,{}]}"), true},
+      {Parsed("{\"a\":1}"), Parsed("{\"a\":1,\"b\":1}"), false},
+      {Parsed("[1,2]"), Parsed("[1,2,3]"), false},
+      {Parsed("[]"), Parsed("{}"), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.left == c.right, c.equal) << c.left.Pack(true) << " vs " << c.right.Pack(true);
+    EXPECT_EQ(c.right == c.left, c.equal) << c.right.Pack(true) << " vs " << c.left.Pack(true);
+  }
+}
+
+TEST(JsonElementsTest, ContainersFromText) {
+  EXPECT_TRUE(json::Object("").Empty());
+  EXPECT_TRUE(json::Array("").Empty());
+  EXPECT_TRUE(ThrowsExactly<json::Reader::ParseException>([] { json::Object("[1]"); }, "Unexpected token: ["));
+  EXPECT_TRUE(ThrowsExactly<json::Reader::ParseException>([] { json::Object("{\"a\":1} {}"); },
+                                                          "Expected End of token stream; found {"));
+  EXPECT_TRUE(ThrowsExactly<json::Reader::ParseException>([] { json::Array("{}"); }, "Unexpected token: {"));
+  EXPECT_EQ(json::Array("[1,[2]]").Size(), 2u);
+}
+
+// Drops `element` on a thread whose stack is 256 KiB.
+void DropOnSmallStack(json::UnknownElement&& element) {
+  struct Work {
+    json::UnknownElement element;
+  } work{std::move(element)};
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* p) -> void* {
+                  static_cast<Work*>(p)->element = json::UnknownElement();
+                  return nullptr;
+                },
+                &work),
+            0);
+  pthread_attr_destroy(&attr);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  EXPECT_EQ(work.element.Type(), json::TYPE_NULL);
+}
+
+TEST(JsonElementsTest, DeepTreesAreDroppedWithoutDeepRecursion) {
+  // Far deeper than the reader accepts: built by hand, one level at a time.
+  json::UnknownElement objects;
+  json::UnknownElement arrays;
+  for (int i = 0; i < 200000; ++i) {
+    json::UnknownElement object;
+    object["a"] = std::move(objects);
+    object["b"] = "leaf";
+    objects = std::move(object);
+    json::UnknownElement array;
+    array.ConvertTo<json::Array>()[1] = std::move(arrays);
+    arrays = std::move(array);
+  }
+  DropOnSmallStack(std::move(objects));
+  DropOnSmallStack(std::move(arrays));
+}
+
+TEST(JsonElementsTest, TwoTranslationUnitsShareTheModule) {
+  const std::string text = "{\"b\":[1,\"x\",{\"c\":null}],\"a\":0.1,\"t\":true}";
+  EXPECT_EQ(PackedInSecondUnit(text, true), Parsed(text).Pack(true));
+  EXPECT_EQ(PackedInSecondUnit(text, false), Parsed(text).Pack(false));
+  EXPECT_EQ(MarshalledInSecondUnit(text), CJson(text).Marshal('&'));
+  EXPECT_EQ(MarshalledInSecondUnit(text), "a=0.10000000000000000555&b=1,x,c=null&t=true");
+}
+
+}  // namespace
