@@ -1,0 +1,878 @@
+// The HTTP client against real peers on 127.0.0.1: an HTTPS server inside the test process
+// (which sees each request's head as it came over the wire), the stand-in ledger service as
+// a process, and tinyproxy as a real proxy. Every server is started by its test on an
+// ephemeral port and stopped by it.
+#include "chttp.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "json/elements.h"
+#include "tls_server.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using njson = nlohmann::ordered_json;
+using clock_type = std::chrono::steady_clock;
+
+const char* const s_json_type = "application/json; charset=utf-8";
+
+std::string cert(const std::string& name) { return std::string(ZELKORA_TEST_CERT_DIR) + "/" + name; }
+std::string standin_file(const std::string& name) { return std::string(ZELKORA_STANDIN_DIR) + "/" + name; }
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Polls `ready` every 20 ms for up to 10 s.
+template <typename Ready>
+bool wait_for(Ready ready) {
+  const auto end = clock_type::now() + std::chrono::seconds(10);
+  while (!ready()) {
+    if (clock_type::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+long elapsed_ms(clock_type::time_point since) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - since).count());
+}
+
+// A scratch directory, removed with its contents at the end of the test.
+class scratch_dir {
+ public:
+  scratch_dir() {
+    std::string pattern = (fs::temp_directory_path() / "chttp_test.XXXXXX").string();
+    if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~scratch_dir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+// A child process, its standard output and error sent to a file; stopped by its own id.
+class child_process {
+ public:
+  child_process(const std::vector<std::string>& args, const fs::path& output) {
+    std::vector<char*> argv;
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
+  }
+  ~child_process() { stop(); }
+  child_process(const child_process&) = delete;
+  child_process& operator=(const child_process&) = delete;
+
+  // SIGTERM, then the wait status.
+  int stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, &status_, 0);
+      pid_ = -1;
+    }
+    return status_;
+  }
+
+  bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+// A port on 127.0.0.1 that refuses every connection: bound, never listening.
+class dead_port {
+ public:
+  dead_port() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("cannot bind a port");
+    port_ = ntohs(addr.sin_port);
+  }
+  ~dead_port() { close(fd_); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+struct seen_request {
+  std::string method;
+  std::string path;
+  std::string body;
+  standin::wire_request wire;
+};
+
+// The value of a header field as it came over the wire, and how often the name came.
+size_t field_count(const seen_request& request, const std::string& name) {
+  size_t count = 0;
+  for (const auto& field : standin::head_fields(request.wire.head)) count += field.first == name;
+  return count;
+}
+
+// HTTPS server inside the test process, on 127.0.0.1 with an ephemeral port:
+//   /hop/N     any method; N > 0: 302 to /hop/N-1 with the body "hop"; N = 0: "landed by METHOD"
+//   /echo      any method; "METHOD:BODY"
+//   /missing   404 "nothing here\n"       /empty  200 without body     /created  201 "made"
+//   /slow      200 "late" after 3 s (at once when the server stops)
+class test_server {
+ public:
+  explicit test_server(const std::string& leaf = "server") : server_(cert(leaf + ".pem"), cert(leaf + ".key")) {
+    add_routes();
+    port_ = server_.bind_loopback();
+    server_.start_serving();
+  }
+
+  ~test_server() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    server_.stop_serving();
+  }
+
+  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+  int port() const { return port_; }
+
+  std::vector<seen_request> seen() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  void note(const httplib::Request& request) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    seen_.push_back({request.method, request.path, request.body, standin::tls_server::current()});
+  }
+
+  void add_routes() {
+    const auto hop = [this](const httplib::Request& request, httplib::Response& response) {
+      note(request);
+      const int left = std::stoi(request.matches[1]);
+      if (left == 0) return response.set_content("landed by " + request.method, "text/plain");
+      response.status = 302;
+      response.set_header("Location", "/hop/" + std::to_string(left - 1));
+      response.set_content("hop", "text/plain");
+    };
+    const auto echo = [this](const httplib::Request& request, httplib::Response& response) {
+      note(request);
+      response.set_content(request.method + ":" + request.body, "application/octet-stream");
+    };
+    const auto fixed = [this](int status, const char* body) {
+      return [this, status, body](const httplib::Request& request, httplib::Response& response) {
+        note(request);
+        response.status = status;
+        if (*body != '\0') response.set_content(body, "text/plain");
+      };
+    };
+    const char* const hop_path = R"(/hop/(\d+))";
+    server_.Get(hop_path, hop).Post(hop_path, hop).Put(hop_path, hop).Delete(hop_path, hop);
+    server_.Get("/echo", echo).Post("/echo", echo).Put("/echo", echo).Delete("/echo", echo);
+    server_.Get("/missing", fixed(404, "nothing here\n"))
+        .Get("/empty", fixed(200, ""))
+        .Get("/created", fixed(201, "made"));
+    server_.Get("/slow", [this](const httplib::Request& request, httplib::Response& response) {
+      note(request);
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait_for(lock, std::chrono::seconds(3), [this] { return stopping_; });
+      response.set_content("late", "text/plain");
+    });
+  }
+
+  standin::tls_server server_;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::vector<seen_request> seen_;
+};
+
+struct outcome {
+  int rc;
+  chttp_response response;
+  std::string error;
+};
+
+outcome run(chttp_client& client, chttp_type type, const std::string& url, const std::string& data = "",
+            const std::map<std::string, std::string>& headers = {}) {
+  chttp_request request(type);
+  request.url = url;
+  request.data = data;
+  request.headers = headers;
+  outcome result{0, chttp_response(), ""};
+  result.rc = client.perform(request, result.response);
+  result.error = client.get_last_error();
+  return result;
+}
+
+// A client that trusts the test CA.
+struct test_client : chttp_client {
+  test_client() { ca_path = cert("ca.pem"); }
+};
+
+// Status lines in a response's header text, one per response of a redirect chain.
+std::vector<std::string> status_lines(const std::string& headers) {
+  std::vector<std::string> found;
+  for (const auto& line : lines_of(headers))
+    if (line.compare(0, 5, "HTTP/") == 0) found.push_back(line);
+  return found;
+}
+
+TEST(chttp, fresh_request_and_response) {
+  const chttp_request request(chttp_delete);
+  EXPECT_EQ(request.type, chttp_delete);
+  EXPECT_TRUE(request.url.empty() && request.headers.empty() && request.data.empty());
+  const chttp_response response;
+  EXPECT_EQ(response.rescode, 0);
+  EXPECT_TRUE(response.headers.empty() && response.data.empty());
+  EXPECT_FALSE(response.is_successed());
+}
+
+TEST(chttp, redirects_are_followed_for_get_and_delete_only) {
+  const struct {
+    chttp_type type;
+    const char* method;
+    long status;
+    const char* body;
+    size_t requests;
+  } cases[] = {
+      {chttp_get, "GET", 200, "landed by GET", 4},
+      {chttp_delete, "DELETE", 200, "landed by DELETE", 4},
+      {chttp_post, "POST", 302, "hop", 1},
+      {chttp_put, "PUT", 302, "hop", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    test_server server;
+    test_client client;
+    const outcome got = run(client, c.type, server.url("/hop/3"), "x");
+    EXPECT_EQ(got.rc, 0);
+    EXPECT_EQ(got.error, "");
+    EXPECT_EQ(got.response.rescode, c.status);
+    EXPECT_EQ(got.response.data, c.body);
+    // Every response of the chain leaves its header lines, in arrival order.
+    const std::vector<std::string> statuses = status_lines(got.response.headers);
+    ASSERT_EQ(statuses.size(), c.requests);
+    for (size_t i = 0; i + 1 < statuses.size(); ++i) EXPECT_EQ(statuses[i], "HTTP/1.1 302 Found\r");
+    EXPECT_EQ(statuses.back().compare(0, 12, "HTTP/1.1 " + std::to_string(c.status)), 0) << statuses.back();
+    EXPECT_EQ(got.response.headers.compare(got.response.headers.size() - 4, 4, "\r\n\r\n"), 0);
+    const std::vector<seen_request> seen = server.seen();
+    ASSERT_EQ(seen.size(), c.requests);
+    for (size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].method, c.method);
+      EXPECT_EQ(seen[i].path, "/hop/" + std::to_string(3 - i));
+    }
+  }
+}
+
+TEST(chttp, methods_send_their_body_and_headers_in_byte_order) {
+  const std::map<std::string, std::string> headers = {
+      {"cache-control", "no-cache"}, {"Content-Type", s_json_type}, {"X-Trace", "1"}};
+  const struct {
+    chttp_type type;
+    const char* method;
+    std::string data;
+    std::string body;  // what the server receives
+  } cases[] = {
+      {chttp_post, "POST", R"({"k":"v"})", R"({"k":"v"})"},
+      {chttp_put, "PUT", std::string("put\0body\xff", 9), std::string("put\0body\xff", 9)},
+      {chttp_delete, "DELETE", "", ""},
+      {chttp_get, "GET", "ignored", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    test_server server;
+    test_client client;
+    const outcome got = run(client, c.type, server.url("/echo"), c.data, headers);
+    EXPECT_EQ(got.rc, 0);
+    EXPECT_EQ(got.response.rescode, 200);
+    EXPECT_EQ(got.response.data, c.method + (":" + c.body));
+    const std::vector<seen_request> seen = server.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, c.method);
+    EXPECT_EQ(seen[0].body, c.body);
+    // "name: value" lines, upper case before lower case.
+    const std::string& head = seen[0].wire.head;
+    const size_t content_type = head.find("\r\nContent-Type: application/json; charset=utf-8\r\n");
+    const size_t trace = head.find("\r\nX-Trace: 1\r\n");
+    const size_t cache_control = head.find("\r\ncache-control: no-cache\r\n");
+    ASSERT_NE(content_type, std::string::npos) << head;
+    ASSERT_NE(trace, std::string::npos) << head;
+    ASSERT_NE(cache_control, std::string::npos) << head;
+    EXPECT_LT(content_type, trace);
+    EXPECT_LT(trace, cache_control);
+    for (const char* name : {"Content-Type", "X-Trace", "cache-control"}) EXPECT_EQ(field_count(seen[0], name), 1u);
+  }
+}
+
+TEST(chttp, an_http_error_status_is_no_transfer_failure) {
+  const struct {
+    const char* path;
+    long status;
+    const char* body;
+    bool success;
+  } cases[] = {
+      {"/missing", 404, "nothing here\n", false},
+      {"/empty", 200, "", true},
+      {"/created", 201, "made", false},
+  };
+  test_server server;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    test_client client;
+    const outcome got = run(client, chttp_get, server.url(c.path));
+    EXPECT_EQ(got.rc, 0);
+    EXPECT_EQ(got.error, "");
+    EXPECT_EQ(got.response.rescode, c.status);
+    EXPECT_EQ(got.response.data, c.body);
+    EXPECT_EQ(got.response.is_successed(), c.success);
+    EXPECT_EQ(got.response.headers.compare(0, 12, "HTTP/1.1 " + std::to_string(c.status)), 0);
+  }
+}
+
+TEST(chttp, timeout_read_ends_a_slow_answer) {
+  test_server server;
+  test_client client;
+  client.timeout_read = 1000;
+  const auto start = clock_type::now();
+  const outcome got = run(client, chttp_get, server.url("/slow"));
+  EXPECT_EQ(got.rc, CURLE_OPERATION_TIMEDOUT);
+  EXPECT_LT(elapsed_ms(start), 2500);
+  EXPECT_NE(got.error, "");
+  EXPECT_EQ(got.response.rescode, 0);
+  EXPECT_EQ(got.response.data, "");
+  EXPECT_EQ(server.seen().size(), 1u);
+}
+
+TEST(chttp, keep_alive_reuses_one_connection_and_forgets_earlier_options) {
+  test_server server;
+  test_client kept;
+  kept.keep_alive = 1;
+  kept.keep_idle = 30;
+  kept.keep_intvl = 10;
+  const outcome first = run(kept, chttp_get, server.url("/echo"), "", {{"X-Trace", "1"}});
+  // A POST after a GET: the GET's redirect following must not carry over, nor its header.
+  const outcome second = run(kept, chttp_post, server.url("/hop/1"), "x");
+  // A GET after a POST: the POST's body and method must not carry over.
+  const outcome third = run(kept, chttp_get, server.url("/echo"));
+  EXPECT_EQ(first.response.data, "GET:");
+  EXPECT_EQ(second.response.rescode, 302);
+  EXPECT_EQ(third.response.data, "GET:");
+  for (const outcome* got : {&first, &second, &third}) EXPECT_EQ(got->rc, 0);
+
+  test_client fresh;
+  run(fresh, chttp_get, server.url("/echo"));
+  run(fresh, chttp_get, server.url("/echo"));
+
+  const std::vector<seen_request> seen = server.seen();
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[1].wire.connection, seen[0].wire.connection);
+  EXPECT_EQ(seen[2].wire.connection, seen[0].wire.connection);
+  EXPECT_EQ(field_count(seen[0], "X-Trace"), 1u);
+  EXPECT_EQ(field_count(seen[1], "X-Trace"), 0u);
+  EXPECT_EQ(seen[1].method, "POST");
+  EXPECT_EQ(seen[2].method, "GET");
+  EXPECT_EQ(seen[2].body, "");
+  // Without keep_alive every perform has its own handle, and so its own connection.
+  EXPECT_NE(seen[3].wire.connection, seen[0].wire.connection);
+  EXPECT_NE(seen[4].wire.connection, seen[3].wire.connection);
+}
+
+TEST(chttp, a_host_that_does_not_resolve_gives_code_6_and_the_error_is_per_call) {
+  // A label of more than 63 characters never resolves, and the resolver refuses it without
+  // asking any name server.
+  const std::string host = std::string(64, 'a') + ".invalid";
+  test_server server;
+  test_client client;
+  const outcome failed = run(client, chttp_get, "https://" + host + "/");
+  EXPECT_EQ(failed.rc, CURLE_COULDNT_RESOLVE_HOST);
+  EXPECT_EQ(failed.rc, 6);
+  EXPECT_NE(failed.error.find(host), std::string::npos) << failed.error;
+  EXPECT_EQ(failed.response.rescode, 0);
+  EXPECT_EQ(failed.response.headers, "");
+
+  const outcome next = run(client, chttp_get, server.url("/echo"));
+  EXPECT_EQ(next.rc, 0);
+  EXPECT_EQ(next.error, "");
+}
+
+TEST(chttp, servers_that_do_not_verify_are_refused) {
+  const struct {
+    const char* what;
+    const char* leaf;
+    std::string ca_path;
+  } cases[] = {
+      {"certificate from another CA", "other-ca-server", cert("ca.pem")},
+      {"certificate for another host name", "wrong-host", cert("ca.pem")},
+      {"only another CA trusted", "server", cert("other-ca.pem")},
+      {"default CA store, which lacks the test CA", "server", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_server server(c.leaf);
+    chttp_client client;
+    client.ca_path = c.ca_path;
+    const outcome got = run(client, chttp_get, server.url("/echo"));
+    EXPECT_EQ(got.rc, CURLE_PEER_FAILED_VERIFICATION);
+    EXPECT_NE(got.error, "");
+    EXPECT_EQ(got.response.rescode, 0);
+    EXPECT_EQ(got.response.data, "");
+    EXPECT_TRUE(server.seen().empty());
+  }
+}
+
+// tinyproxy on 127.0.0.1 with a configuration of its own. It takes its port from the
+// configuration, so the port is one that was free a moment before; a start that loses
+// that race is tried again.
+class tinyproxy {
+ public:
+  explicit tinyproxy(const scratch_dir& dir) : log_(dir / "tinyproxy.log") {
+    for (int attempt = 0; attempt < 5 && !process_; ++attempt) {
+      port_ = free_port();
+      write_file(dir / "tinyproxy.conf", "Port " + std::to_string(port_) +
+                                             "\nListen 127.0.0.1\nTimeout 30\nLogLevel Info\nMaxClients 10\n"
+                                             "Allow 127.0.0.1\nLogFile \"" +
+                                             log_.string() + "\"\nPidFile \"" + (dir / "tinyproxy.pid").string() +
+                                             "\"\n");
+      fs::remove(log_);
+      process_.reset(
+          new child_process({"tinyproxy", "-d", "-c", (dir / "tinyproxy.conf").string()}, dir / "tinyproxy.out"));
+      if (!wait_for(
+              [this] { return log().find("Accepting connections") != std::string::npos || !process_->running(); }) ||
+          !process_->running())
+        process_.reset();
+    }
+    if (!process_) throw std::runtime_error("tinyproxy did not start");
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string log() const { return read_file(log_); }
+
+ private:
+  static int free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+  }
+
+  fs::path log_;
+  int port_ = 0;
+  std::unique_ptr<child_process> process_;
+};
+
+TEST(chttp, a_proxy_carries_the_request) {
+  scratch_dir dir;
+  tinyproxy proxy(dir);
+  test_server server;
+  test_client client;
+  client.proxy = proxy.url();
+  const outcome got = run(client, chttp_get, server.url("/echo"));
+  EXPECT_EQ(got.rc, 0) << got.error;
+  EXPECT_EQ(got.response.data, "GET:");
+  const std::string tunnel = "CONNECT 127.0.0.1:" + std::to_string(server.port()) + " HTTP/1.1";
+  EXPECT_TRUE(wait_for([&] { return proxy.log().find(tunnel) != std::string::npos; })) << proxy.log();
+  EXPECT_EQ(server.seen().size(), 1u);
+
+  // A proxy that does not answer fails the transfer: the proxy is really used.
+  dead_port dead;
+  client.proxy = dead.url();
+  EXPECT_EQ(run(client, chttp_get, server.url("/echo")).rc, CURLE_COULDNT_CONNECT);
+  EXPECT_EQ(server.seen().size(), 1u);
+}
+
+// Sets environment variables for one test and puts the old values back.
+class environment_guard {
+ public:
+  void set(const char* name, const char* value) {
+    const char* old = std::getenv(name);
+    saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
+    if (value != nullptr)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~environment_guard() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->had)
+        setenv(it->name.c_str(), it->value.c_str(), 1);
+      else
+        unsetenv(it->name.c_str());
+    }
+  }
+
+ private:
+  struct saved {
+    std::string name;
+    bool had;
+    std::string value;
+  };
+  std::vector<saved> saved_;
+};
+
+TEST(chttp, an_empty_proxy_connects_directly_whatever_the_environment_names) {
+  dead_port dead;
+  environment_guard env;
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) env.set(name, dead.url().c_str());
+  for (const char* name : {"NO_PROXY", "no_proxy"}) env.set(name, nullptr);
+  test_server server;
+  test_client client;
+  const outcome got = run(client, chttp_get, server.url("/echo"));
+  EXPECT_EQ(got.rc, 0) << got.error;
+  EXPECT_EQ(got.response.data, "GET:");
+  EXPECT_EQ(server.seen().size(), 1u);
+}
+
+// ---- the stand-in ledger service, driven through the client ----
+
+// Signs and verifies with the openssl command, as an outside peer.
+class openssl_peer {
+ public:
+  explicit openssl_peer(const scratch_dir& dir) : dir_(dir) {}
+
+  // base64 DER ECDSA signature over SHA-256 of text.
+  std::string sign(const std::string& text, const std::string& key_pem) const {
+    write_file(dir_ / "sign.txt", text);
+    const std::string command = "openssl dgst -sha256 -sign '" + key_pem + "' -out '" + path("sign.der") + "' '" +
+                                path("sign.txt") + "' && openssl base64 -A -in '" + path("sign.der") + "' -out '" +
+                                path("sign.b64") + "'";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not sign");
+    return read_file(dir_ / "sign.b64");
+  }
+
+  bool verifies(const std::string& text, const std::string& signature, const std::string& key_pem) const {
+    write_file(dir_ / "verify.txt", text);
+    write_file(dir_ / "verify.b64", signature);
+    const std::string command = "openssl base64 -d -A -in '" + path("verify.b64") + "' -out '" + path("verify.der") +
+                                "' && openssl dgst -sha256 -prverify '" + key_pem + "' -signature '" +
+                                path("verify.der") + "' '" + path("verify.txt") + "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+  }
+
+ private:
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  const scratch_dir& dir_;
+};
+
+const std::string s_client_key = standin_file("test_only_client_key.pem");
+const std::string s_kip_key = standin_file("test_only_kip_service_key.pem");
+const std::string s_vor_key = standin_file("test_only_vor_service_key.pem");
+
+// The stand-in as a process, with its log and port file in the scratch directory.
+class standin_process {
+ public:
+  standin_process(const scratch_dir& dir, const std::string& slow_ms)
+      : log_(dir / "standin.log"),
+        process_({ZELKORA_STANDIN_PATH, "--log", log_.string(), "--port-file", (dir / "standin.port").string(),
+                  "--slow-ms", slow_ms},
+                 dir / "standin.out") {
+    const fs::path port_file = dir / "standin.port";
+    if (!wait_for([&] { return fs::exists(port_file) || !process_.running(); }) || !fs::exists(port_file))
+      throw std::runtime_error("the stand-in did not start: " + read_file(dir / "standin.out"));
+    port_ = std::stoi(read_file(port_file));
+  }
+
+  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+  std::vector<njson> log() const {
+    std::vector<njson> entries;
+    for (const auto& line : lines_of(read_file(log_))) entries.push_back(njson::parse(line));
+    return entries;
+  }
+  int stop() { return process_.stop(); }
+
+ private:
+  fs::path log_;
+  child_process process_;
+  int port_ = 0;
+};
+
+const char* const s_query_path = "/cgi-bin/v1.0/vor_asset_query.cgi";
+
+// A request body as the program builds one: string members and one object member in byte
+// order of their names, then "mch_sign" over their canonical text.
+std::string signed_body(const openssl_peer& peer, const std::string& version, bool tamper = false) {
+  const std::map<std::string, std::string> strings = {
+      {"mch_id", "m-1"}, {"note", "a&b=c"}, {"sign_type", "ECDSA"}, {"timestamp", "1700000000"}, {"version", version}};
+  const std::string content = R"({"z":1,"a":"q\"t","n":0.5})";
+  std::map<std::string, std::string> texts = strings;
+  texts["content"] = content;
+  std::string canonical;
+  std::string body = "{";
+  for (const auto& member : texts) {
+    canonical += (canonical.empty() ? "" : "&") + member.first + "=" + member.second;
+    const bool object = member.first == "content";
+    body += "\"" + member.first + "\":" + (object ? member.second : "\"" + member.second + "\"") + ",";
+  }
+  const std::string signature = peer.sign(tamper ? canonical + "x" : canonical, s_client_key);
+  return body + "\"mch_sign\":\"" + signature + "\"}";
+}
+
+outcome post(const standin_process& service, const std::string& path, const std::string& body,
+             chttp_type type = chttp_post, bool both_headers = true, long timeout_read = 0) {
+  test_client client;
+  client.timeout_read = timeout_read;
+  std::map<std::string, std::string> headers = {{"Content-Type", s_json_type}};
+  if (both_headers) headers["cache-control"] = "no-cache";
+  return run(client, type, service.url(path), body, headers);
+}
+
+// The canonical text of an answer's members other than "mch_sign".
+std::string answer_text(const njson& answer) {
+  std::map<std::string, std::string> texts;
+  for (auto it = answer.begin(); it != answer.end(); ++it)
+    if (it.key() != "mch_sign") texts[it.key()] = it.value().get<std::string>();
+  std::string text;
+  for (const auto& member : texts) text += (text.empty() ? "" : "&") + member.first + "=" + member.second;
+  return text;
+}
+
+TEST(chttp_standin, verifies_the_request_and_signs_the_answer_with_the_path_key) {
+  scratch_dir dir;
+  openssl_peer peer(dir);
+  standin_process service(dir, "3000");
+  const struct {
+    const char* path;
+    const std::string& key;
+    const std::string& other_key;
+  } cases[] = {
+      {"/cgi-bin/v1.0/zelkora_kip_query_v1.cgi", s_kip_key, s_vor_key},
+      {s_query_path, s_vor_key, s_kip_key},
+  };
+  size_t no = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string body = signed_body(peer, "1.0");
+    const outcome got = post(service, c.path, body);
+    ASSERT_EQ(got.rc, 0) << got.error;
+    ASSERT_EQ(got.response.rescode, 200);
+    const njson answer = njson::parse(got.response.data);
+    const njson expected = {{"retcode", "0"},
+                            {"retmsg", "OK"},
+                            {"mch_id", "m-1"},
+                            {"path", c.path},
+                            {"request_no", std::to_string(++no)},
+                            {"mch_sign", answer.value("mch_sign", "")}};
+    EXPECT_EQ(answer, expected);
+    EXPECT_TRUE(peer.verifies(answer_text(answer), answer["mch_sign"], c.key));
+    EXPECT_FALSE(peer.verifies(answer_text(answer), answer["mch_sign"], c.other_key));
+
+    const njson entry = service.log().back();
+    EXPECT_EQ(entry["no"], std::to_string(no));
+    EXPECT_EQ(entry["method"], "POST");
+    EXPECT_EQ(entry["target"], c.path);
+    EXPECT_EQ(entry["body"], body);
+    EXPECT_EQ(entry["check"], "ok");
+    EXPECT_EQ(entry["status"], "200");
+    EXPECT_EQ(entry["answer"], got.response.data);
+    std::vector<std::string> names;
+    for (const auto& field : entry["headers"]) names.push_back(field[0]);
+    const auto position = [&names](const char* name) {
+      return std::find(names.begin(), names.end(), name) - names.begin();
+    };
+    EXPECT_LT(position("Content-Type"), position("cache-control"));
+    EXPECT_LT(position("cache-control"), static_cast<long>(names.size()));
+  }
+  EXPECT_EQ(service.stop(), 0);
+}
+
+TEST(chttp_standin, checks_requests_and_gives_the_answer_cases) {
+  // `text`: the exact body, or null for a JSON answer described by retcode, retmsg (null:
+  // absent) and sign ("ok", "absent", "bad").
+  const struct {
+    const char* what;
+    std::string body_case;  // the value of "version"
+    chttp_type type;
+    const char* path;
+    bool both_headers;
+    bool tamper;
+    long status;
+    const char* text;
+    const char* retcode;
+    const char* retmsg;
+    const char* sign;
+    const char* check;
+  } cases[] = {
+      {"404", "standin-case:404", chttp_post, s_query_path, true, false, 404, "no such record\n", "", "", "", "ok"},
+      {"500 empty", "standin-case:500-empty", chttp_post, s_query_path, true, false, 500, "", "", "", "", "ok"},
+      {"200 empty", "standin-case:200-empty", chttp_post, s_query_path, true, false, 200, "", "", "", "", "ok"},
+      {"not JSON", "standin-case:not-json", chttp_post, s_query_path, true, false, 200, "<html>this is not JSON</html>",
+       "", "", "", "ok"},
+      {"no retcode", "standin-case:no-retcode", chttp_post, s_query_path, true, false, 200, nullptr, nullptr, "OK",
+       "ok", "ok"},
+      {"bad retcode", "standin-case:bad-retcode", chttp_post, s_query_path, true, false, 200, nullptr, "9",
+       "record refused", "ok", "ok"},
+      {"bad retmsg", "standin-case:bad-retmsg", chttp_post, s_query_path, true, false, 200, nullptr, "0", "FAILED",
+       "ok", "ok"},
+      {"no mch_sign", "standin-case:no-sign", chttp_post, s_query_path, true, false, 200, nullptr, "0", "OK", "absent",
+       "ok"},
+      {"wrong mch_sign", "standin-case:bad-sign", chttp_post, s_query_path, true, false, 200, nullptr, "0", "OK", "bad",
+       "ok"},
+      {"unknown case", "standin-case:nonsense", chttp_post, s_query_path, true, false, 200, nullptr, "5",
+       "unknown stand-in case", "ok", "unknown stand-in case"},
+      {"request signature wrong", "1.0", chttp_post, s_query_path, true, true, 200, nullptr, "4",
+       "mch_sign does not verify", "ok", "mch_sign does not verify"},
+      {"not a POST", "1.0", chttp_put, s_query_path, true, false, 405, "method not allowed\n", "", "", "",
+       "method not allowed"},
+      {"no cache-control", "1.0", chttp_post, s_query_path, false, false, 400, "bad header cache-control\n", "", "", "",
+       "bad header cache-control"},
+      {"unknown path", "1.0", chttp_post, "/cgi-bin/v1.0/nothing.cgi", true, false, 404, "unknown path\n", "", "", "",
+       "unknown path"},
+  };
+  scratch_dir dir;
+  openssl_peer peer(dir);
+  standin_process service(dir, "3000");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const outcome got = post(service, c.path, signed_body(peer, c.body_case, c.tamper), c.type, c.both_headers);
+    ASSERT_EQ(got.rc, 0) << got.error;
+    EXPECT_EQ(got.response.rescode, c.status);
+    if (c.text != nullptr) {
+      EXPECT_EQ(got.response.data, c.text);
+    } else {
+      const njson answer = njson::parse(got.response.data);
+      EXPECT_EQ(answer.contains("retcode"), c.retcode != nullptr);
+      if (c.retcode != nullptr) {
+        EXPECT_EQ(answer.value("retcode", ""), c.retcode);
+      }
+      EXPECT_EQ(answer.value("retmsg", ""), c.retmsg);
+      EXPECT_EQ(answer.contains("mch_sign"), std::string(c.sign) != "absent");
+      if (answer.contains("mch_sign")) {
+        EXPECT_EQ(peer.verifies(answer_text(answer), answer["mch_sign"], s_vor_key), std::string(c.sign) == "ok");
+      }
+    }
+    EXPECT_EQ(service.log().back()["check"], c.check);
+  }
+  EXPECT_EQ(service.log().size(), sizeof cases / sizeof cases[0]);
+  EXPECT_EQ(service.stop(), 0);
+}
+
+TEST(chttp_standin, a_slow_answer_is_logged_at_once_and_stopping_does_not_wait_for_it) {
+  scratch_dir dir;
+  openssl_peer peer(dir);
+  standin_process service(dir, "20000");
+  const std::string body = signed_body(peer, "standin-case:slow-700");
+  auto start = clock_type::now();
+  const outcome slow = post(service, s_query_path, body);
+  EXPECT_GE(elapsed_ms(start), 700);
+  EXPECT_EQ(slow.rc, 0);
+  EXPECT_EQ(njson::parse(slow.response.data).value("retcode", ""), "0");
+
+  // The log shows the request while its answer is still pending.
+  const outcome timed_out = post(service, s_query_path, signed_body(peer, "standin-case:slow"), chttp_post, true, 1000);
+  EXPECT_EQ(timed_out.rc, CURLE_OPERATION_TIMEDOUT);
+  ASSERT_EQ(service.log().size(), 2u);
+  EXPECT_EQ(service.log().back()["case"], "slow");
+
+  const std::string pending_body = signed_body(peer, "standin-case:slow");
+  std::thread pending([&] { post(service, s_query_path, pending_body); });
+  EXPECT_TRUE(wait_for([&] { return service.log().size() == 3; }));
+  start = clock_type::now();
+  EXPECT_EQ(service.stop(), 0);
+  EXPECT_LT(elapsed_ms(start), 5000);
+  pending.join();
+}
+
+TEST(chttp_standin, agrees_with_the_json_module_on_signed_texts) {
+  // A body built as the program builds one, with the project's JSON module: every member as
+  // its Pack(true) text, the object member parsed back into an object, the others strings;
+  // and the answer checked as the program checks it.
+  scratch_dir dir;
+  openssl_peer peer(dir);
+  standin_process service(dir, "3000");
+  const json::Object record(
+      R"({"version":"1.0","note":"tab\there \"q\" \\ / \u00e9","amount":0.1,"flag":true,"none":null,)"
+      R"("list":[1,"a"],"content":{"z":0.1,"a":"q\"t\u00e9","n":[1e20,true,null],"o":{}}})");
+  std::map<std::string, std::string> signed_map = {
+      {"sign_type", "ECDSA"}, {"mch_id", "m \"1\" & more"}, {"timestamp", "1700000000"}};
+  for (auto it = record.Begin(); it != record.End(); ++it) signed_map[it->name] = it->element.Pack(true);
+  std::string text;
+  json::Object body;
+  for (const auto& entry : signed_map) {
+    text += (text.empty() ? "" : "&") + entry.first + "=" + entry.second;
+    if (entry.first == "content") {
+      body[entry.first] = json::Object(entry.second);
+    } else {
+      body[entry.first] = entry.second;
+    }
+  }
+  body["mch_sign"] = peer.sign(text, s_client_key);
+  const outcome got = post(service, s_query_path, body.Pack(true));
+  ASSERT_EQ(got.rc, 0) << got.error;
+  ASSERT_EQ(got.response.rescode, 200);
+  json::Object answer(got.response.data);
+  EXPECT_EQ(answer["retcode"].Pack(true), "0") << got.response.data;
+  EXPECT_EQ(answer["retmsg"].Pack(true), "OK");
+  EXPECT_EQ(answer["mch_id"].Pack(true), "m \\\"1\\\" & more");
+  std::map<std::string, std::string> answer_map;
+  for (auto it = answer.Begin(); it != answer.End(); ++it)
+    if (it->name != "mch_sign") answer_map[it->name] = it->element.Pack(true);
+  std::string answer_text;
+  for (const auto& entry : answer_map)
+    answer_text += (answer_text.empty() ? "" : "&") + entry.first + "=" + entry.second;
+  EXPECT_TRUE(peer.verifies(answer_text, answer["mch_sign"].Pack(true), s_vor_key));
+  EXPECT_EQ(service.stop(), 0);
+}
+
+}  // namespace
