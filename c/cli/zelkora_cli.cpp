@@ -228,7 +228,6 @@ json::Array tVerifySign(const char* params1, const char* params2, const char* pa
   return result;
 }
 
-
 // A JSON array argument: the empty text gives an empty array.
 json::Array parse_array(const char* text) { return json::Array(std::string(text)); }
 
@@ -398,12 +397,17 @@ void check_kip_append(const service_row&, const json::UnknownElement& record) {
   jo_params["version"];
   for (const char* name : s_kip_fields) jo_params[name];
   const text_buf<ZELKORA_PRVKEY_SIZE> prvkey(jo_params["private_key"].Pack(true));
-  // "sign" is read only once the key has given its address and public key: a record
-  // whose key fails gets its own error element instead.
-  if (jo_params.Find("sign") == jo_params.End()) {
-    text_buf<ZELKORA_PUBKEY_SIZE> pubkey;
-    if (GeneratePubkeyByPrvkey(prvkey.data, pubkey.data) == 0) jo_params["sign"];
-  }
+  // A record whose key does not derive, or whose digest does not sign, ends with its
+  // own error element before its body is built: "sign" is read only once the key has
+  // given its public key, and "content" and "notes" are parsed only for a record that
+  // gets that far.
+  text_buf<ZELKORA_PUBKEY_SIZE> pubkey;
+  if (GeneratePubkeyByPrvkey(prvkey.data, pubkey.data) != 0) return;
+  const std::string sign_str = jo_params["sign"].Pack(true);
+  text_buf<ZELKORA_SIGN_SIZE> sign;
+  if (!sign_str.empty() &&
+      SignRetString(prvkey.data, sign_str.data(), static_cast<int>(sign_str.size()), sign.data) != 0)
+    return;
   check_object_text(jo_params["content"].Pack(true));
   check_object_text(jo_params["notes"].Pack(true));
 }
@@ -467,8 +471,8 @@ void trace_body(const json::Object& jo_data) {
 }
 
 // Stages signing text to result for one record whose signed map is ready.
-json::UnknownElement send_record(const service_row& row, const std::string& mch_private_key,
-                                 const args_options& opt, signed_map& mpsig) {
+json::UnknownElement send_record(const service_row& row, const std::string& mch_private_key, const args_options& opt,
+                                 signed_map& mpsig) {
   // signing text and request body: the same names and texts, in the map's order
   std::string sigss = canonical_text(mpsig);
   json::Object jo_data;
@@ -564,22 +568,21 @@ const service_row s_services[] = {
      check_plain, fill_plain},
     {"tVorAssetIssueSubmit", "/cgi-bin/v1.0/vor_asset_issue_submit.cgi", s_vor_pubkey, true, s_sign_list_members,
      check_submit, fill_submit},
-    {"tVorAssetTransferApply", "/cgi-bin/v1.0/vor_asset_transfer_apply.cgi", s_vor_pubkey, true,
-     s_extra_info_members, check_plain, fill_plain},
+    {"tVorAssetTransferApply", "/cgi-bin/v1.0/vor_asset_transfer_apply.cgi", s_vor_pubkey, true, s_extra_info_members,
+     check_plain, fill_plain},
     {"tVorAssetTransferSign", "/cgi-bin/v1.0/vor_asset_transfer_sign.cgi", s_vor_pubkey, true, s_sign_list_members,
      check_submit, fill_submit},
-    {"tVorAssetTransferSubmit", "/cgi-bin/v1.0/vor_asset_transfer_submit.cgi", s_vor_pubkey, true,
-     s_sign_list_members, check_submit, fill_submit},
+    {"tVorAssetTransferSubmit", "/cgi-bin/v1.0/vor_asset_transfer_submit.cgi", s_vor_pubkey, true, s_sign_list_members,
+     check_submit, fill_submit},
     {"tVorAssetSettleApply", "/cgi-bin/v1.0/vor_asset_settle_apply.cgi", s_vor_pubkey, true, s_extra_info_members,
      check_plain, fill_plain},
     {"tVorAssetSettleSubmit", "/cgi-bin/v1.0/vor_asset_settle_submit.cgi", s_vor_pubkey, true, s_sign_list_members,
      check_submit, fill_submit},
-    {"tVorAssetQuery", "/cgi-bin/v1.0/vor_asset_query.cgi", s_vor_pubkey, true, s_no_members, check_plain,
-     fill_plain},
+    {"tVorAssetQuery", "/cgi-bin/v1.0/vor_asset_query.cgi", s_vor_pubkey, true, s_no_members, check_plain, fill_plain},
     {"tVorAssetAccountQuery", "/cgi-bin/v1.0/vor_asset_account_query.cgi", s_vor_pubkey, true, s_no_members,
      check_plain, fill_plain},
-    {"tVorAssetTransQuery", "/cgi-bin/v1.0/vor_asset_trans_query.cgi", s_vor_pubkey, true, s_no_members,
-     check_plain, fill_plain},
+    {"tVorAssetTransQuery", "/cgi-bin/v1.0/vor_asset_trans_query.cgi", s_vor_pubkey, true, s_no_members, check_plain,
+     fill_plain},
 };
 
 const service_row& service(const char* word) {

@@ -7,6 +7,7 @@
 // Start:
 //   zelkora_standin [--cert FILE] [--key FILE] [--client-pubkey BASE64] [--log FILE]
 //                   [--port-file FILE] [--slow-ms N] [--kip-key PEM] [--vor-key PEM]
+//                   [--append-digest HEX]
 //   --cert, --key      server certificate and key (PEM); default: server.pem and server.key
 //                      of the test certificate directory that the CTest fixture
 //                      zelkora_test_certs fills (<build>/test-certs, 127.0.0.1 as IP SAN,
@@ -16,6 +17,7 @@
 //   --log FILE         every request is appended as one JSON line (see below).
 //   --port-file FILE   the port is also written there (whole, then renamed into place).
 //   --slow-ms N        delay of the "slow" answer case; default 3000.
+//   --append-digest    hexadecimal digest that a non-empty "sign" of the append path is checked over.
 //   --kip-key, --vor-key  PEM private keys that sign the answers of the two information-entry
 //                      paths and of the ten asset paths; default: the test-only keys
 //                      tests/standin/test_only_{kip,vor}_service_key.pem, whose public keys
@@ -31,6 +33,13 @@
 //   body not one JSON object              200, "retcode" "2"
 //   no string "mch_sign"                  200, "retcode" "3"
 //   "mch_sign" does not verify            200, "retcode" "4"
+//   a record signature does not verify    200, "retcode" "6"
+// Record signatures: on the append path "account" must be the address of "public_key" and a
+// non-empty "sign" must verify over the digest of --append-digest HEX (when given) with that
+// key, unhashed; on the four submit paths "sign_list"."sign" must verify over SHA-256 of the
+// text of "sign_str" ("null" when absent) with the key of "private_key" (first 44 characters).
+// An object member that is empty is also taken as the empty text in the canonical text, as
+// the client signs an empty record text for it.
 // "mch_sign" is checked as base64 DER ECDSA over SHA-256 of the canonical text of the other
 // body members: name=text in byte order of the names, joined by "&", a string member as its
 // value, any other member as its compact JSON text. A verified request gets "retcode" "0",
@@ -55,6 +64,7 @@
 // names as sent), "body", "check" ("ok" or the failure above), "case", "status", "answer"
 // (the body sent). All values are strings.
 #include <openssl/bio.h>
+#include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
@@ -94,6 +104,7 @@ struct options {
   std::string log;
   std::string port_file;
   long slow_ms = 3000;
+  std::string append_digest;  // hexadecimal; empty: "sign" of the append path is not checked
 };
 
 // ---- keys and signatures, through EVP ----
@@ -155,6 +166,70 @@ bool verify(EVP_PKEY* key, const std::string& text, const std::string& signature
   return ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) == 1 &&
          EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
                           reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 1;
+}
+
+// ECDSA over a digest as it stands (no hashing), for the append path's record signature.
+bool verify_digest(EVP_PKEY* key, const std::string& digest, const std::string& signature) {
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr), EVP_PKEY_CTX_free);
+  return ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
+         EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                         reinterpret_cast<const unsigned char*>(digest.data()), digest.size()) == 1;
+}
+
+std::string hex_decode(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+// A key pair from the base64 text of a private scalar; null when the text is no key.
+pkey_ptr private_key_from_base64(const std::string& text) {
+  std::string scalar;
+  if (!base64_decode(text, scalar)) return nullptr;
+  std::unique_ptr<BIGNUM, decltype(&BN_free)> d(
+      BN_bin2bn(reinterpret_cast<const unsigned char*>(scalar.data()), static_cast<int>(scalar.size()), nullptr),
+      BN_free);
+  EC_KEY* ec = EC_KEY_new_by_curve_name(NID_secp256k1);
+  EC_POINT* point = ec != nullptr ? EC_POINT_new(EC_KEY_get0_group(ec)) : nullptr;
+  pkey_ptr key(EVP_PKEY_new());
+  const bool ok = d && point != nullptr && key && !BN_is_zero(d.get()) &&
+                  EC_POINT_mul(EC_KEY_get0_group(ec), point, d.get(), nullptr, nullptr, nullptr) == 1 &&
+                  EC_KEY_set_private_key(ec, d.get()) == 1 && EC_KEY_set_public_key(ec, point) == 1 &&
+                  EVP_PKEY_assign_EC_KEY(key.get(), ec) == 1;
+  EC_POINT_free(point);
+  if (!ok) {
+    EC_KEY_free(ec);
+    return nullptr;
+  }
+  return key;
+}
+
+std::string digest_of(const EVP_MD* md, const std::string& bytes) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), out, &size, md, nullptr);
+  return std::string(reinterpret_cast<char*>(out), size);
+}
+
+// The Base58Check address of a public point: version byte 0, RIPEMD-160 of SHA-256.
+std::string address_of(const std::string& point) {
+  std::string payload = std::string(1, '\0') + digest_of(EVP_ripemd160(), digest_of(EVP_sha256(), point));
+  payload += digest_of(EVP_sha256(), digest_of(EVP_sha256(), payload)).substr(0, 4);
+  static const char alphabet[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+  std::vector<unsigned char> number(payload.begin(), payload.end());
+  std::string out;
+  for (size_t start = 0; start < number.size();) {
+    unsigned remainder = 0;
+    for (size_t i = start; i < number.size(); ++i) {
+      const unsigned value = remainder * 256 + number[i];
+      number[i] = static_cast<unsigned char>(value / 58);
+      remainder = value % 58;
+    }
+    out += alphabet[remainder];
+    while (start < number.size() && number[start] == 0) ++start;
+  }
+  for (size_t i = 0; i < payload.size() && payload[i] == '\0'; ++i) out += '1';
+  return std::string(out.rbegin(), out.rend());
 }
 
 std::string sign(EVP_PKEY* key, const std::string& text) {
@@ -271,18 +346,27 @@ std::string log_string(const std::string& text) {
 
 // ---- the service ----
 
+enum record_check { no_record_check, append_check, submit_check };
+
 struct service_path {
   const char* path;
   bool kip;  // answers signed with the information-entry key, else with the asset key
+  record_check record = no_record_check;
 };
 
 const service_path s_paths[] = {
-    {"/cgi-bin/v1.0/zelkora_kip_append_v1.cgi", true},      {"/cgi-bin/v1.0/zelkora_kip_query_v1.cgi", true},
-    {"/cgi-bin/v1.0/vor_asset_issue_apply.cgi", false},     {"/cgi-bin/v1.0/vor_asset_issue_submit.cgi", false},
-    {"/cgi-bin/v1.0/vor_asset_transfer_apply.cgi", false},  {"/cgi-bin/v1.0/vor_asset_transfer_sign.cgi", false},
-    {"/cgi-bin/v1.0/vor_asset_transfer_submit.cgi", false}, {"/cgi-bin/v1.0/vor_asset_settle_apply.cgi", false},
-    {"/cgi-bin/v1.0/vor_asset_settle_submit.cgi", false},   {"/cgi-bin/v1.0/vor_asset_query.cgi", false},
-    {"/cgi-bin/v1.0/vor_asset_account_query.cgi", false},   {"/cgi-bin/v1.0/vor_asset_trans_query.cgi", false},
+    {"/cgi-bin/v1.0/zelkora_kip_append_v1.cgi", true, append_check},
+    {"/cgi-bin/v1.0/zelkora_kip_query_v1.cgi", true},
+    {"/cgi-bin/v1.0/vor_asset_issue_apply.cgi", false},
+    {"/cgi-bin/v1.0/vor_asset_issue_submit.cgi", false, submit_check},
+    {"/cgi-bin/v1.0/vor_asset_transfer_apply.cgi", false},
+    {"/cgi-bin/v1.0/vor_asset_transfer_sign.cgi", false, submit_check},
+    {"/cgi-bin/v1.0/vor_asset_transfer_submit.cgi", false, submit_check},
+    {"/cgi-bin/v1.0/vor_asset_settle_apply.cgi", false},
+    {"/cgi-bin/v1.0/vor_asset_settle_submit.cgi", false, submit_check},
+    {"/cgi-bin/v1.0/vor_asset_query.cgi", false},
+    {"/cgi-bin/v1.0/vor_asset_account_query.cgi", false},
+    {"/cgi-bin/v1.0/vor_asset_trans_query.cgi", false},
 };
 
 const char* const s_case_prefix = "standin-case:";
@@ -379,9 +463,63 @@ class ledger_standin {
     }
     std::string signature;
     if (!base64_decode(body["mch_sign"].get<std::string>(), signature) ||
-        !verify(client_key_.get(), canonical(signed_members), signature))
+        !verify_client(body, signed_members, signature))
       return refused(members, key, "4", "mch_sign does not verify");
+    if (!record_signature_ok(*service, body)) return refused(members, key, "6", "record signature does not verify");
     return answer_case(members, key, case_name);
+  }
+
+  // The client signs an object member that was the empty text in its record as "name=",
+  // and sends it as {}: both readings of an empty object are taken.
+  bool verify_client(const json& body, std::map<std::string, std::string> texts, const std::string& signature) const {
+    std::vector<std::string> empty_objects;
+    for (auto it = body.begin(); it != body.end(); ++it)
+      if (it.value().is_object() && it.value().empty()) empty_objects.push_back(it.key());
+    // Each empty object read either way: few members are objects, so the readings are few.
+    const size_t readings = empty_objects.size() < 8 ? size_t{1} << empty_objects.size() : 1;
+    for (size_t reading = 0; reading < readings; ++reading) {
+      for (size_t i = 0; i < empty_objects.size() && readings > 1; ++i)
+        texts[empty_objects[i]] = (reading >> i) & 1 ? "" : "{}";
+      if (verify(client_key_.get(), canonical(texts), signature)) return true;
+    }
+    return false;
+  }
+
+  // The record signatures: on the append path "account" must be the address of
+  // "public_key" and a non-empty "sign" must verify over the digest given at start-up;
+  // on the submit paths "sign_list"."sign" must verify over the text of "sign_str" with
+  // the key of "private_key" (its first 44 characters).
+  bool record_signature_ok(const service_path& service, const json& body) const {
+    if (service.record == append_check) {
+      if (!body.contains("public_key") || !body["public_key"].is_string() || !body.contains("account") ||
+          !body["account"].is_string() || !body.contains("sign") || !body["sign"].is_string())
+        return false;
+      std::string point;
+      if (!base64_decode(body["public_key"].get<std::string>(), point) ||
+          address_of(point) != body["account"].get<std::string>())
+        return false;
+      const std::string sign = body["sign"].get<std::string>();
+      if (sign.empty() || opt_.append_digest.empty()) return true;
+      std::string der;
+      return base64_decode(sign, der) &&
+             verify_digest(public_key_from_base64(body["public_key"].get<std::string>()).get(),
+                           hex_decode(opt_.append_digest), der);
+    }
+    if (service.record == submit_check) {
+      if (!body.contains("private_key") || !body["private_key"].is_string() || !body.contains("sign_list") ||
+          !body["sign_list"].is_object() || !body["sign_list"].contains("sign") ||
+          !body["sign_list"]["sign"].is_string())
+        return false;
+      const json& list = body["sign_list"];
+      std::string text = "null";
+      if (list.contains("sign_str"))
+        text = list["sign_str"].is_string() ? writer_escape(list["sign_str"].get<std::string>())
+                                            : compact_text(list["sign_str"]);
+      std::string der;
+      pkey_ptr record_key = private_key_from_base64(body["private_key"].get<std::string>().substr(0, 44));
+      return record_key && base64_decode(list["sign"].get<std::string>(), der) && verify(record_key.get(), text, der);
+    }
+    return true;
   }
 
   static std::vector<std::pair<std::string, std::string>> refusal(
@@ -481,10 +619,14 @@ class ledger_standin {
 };
 
 bool parse_options(int argc, char** argv, options& opt) {
-  const std::pair<const char*, std::string*> texts[] = {
-      {"--cert", &opt.cert},          {"--key", &opt.key},         {"--client-pubkey", &opt.client_pubkey},
-      {"--kip-key", &opt.kip_key},    {"--vor-key", &opt.vor_key}, {"--log", &opt.log},
-      {"--port-file", &opt.port_file}};
+  const std::pair<const char*, std::string*> texts[] = {{"--cert", &opt.cert},
+                                                        {"--key", &opt.key},
+                                                        {"--client-pubkey", &opt.client_pubkey},
+                                                        {"--kip-key", &opt.kip_key},
+                                                        {"--vor-key", &opt.vor_key},
+                                                        {"--log", &opt.log},
+                                                        {"--port-file", &opt.port_file},
+                                                        {"--append-digest", &opt.append_digest}};
   for (int i = 1; i < argc; i += 2) {
     if (i + 1 >= argc) return false;
     const std::string name = argv[i];
@@ -522,7 +664,7 @@ int main(int argc, char** argv) {
   if (!parse_options(argc, argv, opt)) {
     std::cerr << "usage: " << argv[0]
               << " [--cert FILE] [--key FILE] [--client-pubkey BASE64] [--log FILE] [--port-file FILE]"
-                 " [--slow-ms N] [--kip-key PEM] [--vor-key PEM]\n";
+                 " [--slow-ms N] [--kip-key PEM] [--vor-key PEM] [--append-digest HEX]\n";
     return 2;
   }
   // The stop signals are taken by sigwait below; every thread made from here on inherits

@@ -1,0 +1,348 @@
+// The service commands end to end: the program, built to trust the test CA, run as a
+// process against the stand-in ledger service over real HTTPS on 127.0.0.1. What the
+// program sent is read from the stand-in's log, what it printed is compared byte for byte,
+// with signatures and time stamps checked by rule.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cli_results.h"
+
+namespace {
+
+using namespace peers;
+
+const char* const s_plain_record =
+    R"([{"version":"2.0","node_id":7,"ledger_id":"l\"q","content":{"z":1,"a":[true,null]},"extra_info":"{}"}])";
+const char* const s_kip_record =
+    R"([{"version":"1","chain_id":"c","ledger_id":"l","info_key":"k","info_version":"3","state":"1",)"
+    R"("content":{"a":1},"notes":"{}","commit_time":"2024-01-01","private_key":"AQ==","sign":""}])";
+const char* const s_submit_record = R"([{"private_key":"AQ==","version":"2.0","sign_list":{"sign_str":"pay 5"}}])";
+
+// The plain record's body with "content" and "extra_info" as objects or as strings.
+std::string plain_body(bool content_object, bool extra_info_object) {
+  return std::string("{\"content\":") +
+         (content_object ? R"({"z":1,"a":[true,null]})" : R"("{\"z\":1,\"a\":[true,null]}")") +
+         ",\"extra_info\":" + (extra_info_object ? "{}" : "\"{}\"") +
+         R"(,"ledger_id":"l\\\"q","mch_id":"m-1","node_id":"7","sign_type":"ECDSA","timestamp":"T","version":"2.0","mch_sign":"*"})";
+}
+
+const std::string s_submit_body =
+    R"({"mch_id":"m-1","private_key":"AQ==","sign_list":{"sign_str":"pay 5","sign":"S"},"sign_type":"ECDSA",)"
+    R"("timestamp":"T","version":"2.0","mch_sign":"*"})";
+
+TEST(cli_service, every_command_word_posts_its_signed_record_to_its_path) {
+  const std::string kip_lines =
+      "step1=00751e76e8199196d454941c45d1b3a323f1433bd6\n"
+      "step2=510d1634d943109b69da527ef5948106f22b655fb5193b4e9ef7e4dcd342d245\n"
+      "account=1BgGZ9tcN4rm9KBzDn7KprQz87SZ26SAMH\naddr=1BgGZ9tcN4rm9KBzDn7KprQz87SZ26SAMH\n"
+      "pubkey=Anm+Zn753LusVaBilc6HCwcCm/zbLc4o2VnygVsW+BeY\n";
+  const std::string kip_body =
+      R"({"account":"1BgGZ9tcN4rm9KBzDn7KprQz87SZ26SAMH","chain_id":"c","commit_time":"2024-01-01",)"
+      R"("content":{"a":1},"info_key":"k","info_version":"3","ledger_id":"l","mch_id":"m-1","notes":{},)"
+      R"("public_key":"Anm+Zn753LusVaBilc6HCwcCm/zbLc4o2VnygVsW+BeY","sign":"","sign_type":"ECDSA","state":"1",)"
+      R"("version":"1","mch_sign":"*"})";
+  const struct {
+    const char* word;
+    const char* path;
+    const char* records;
+    std::string lines;  // written before the result
+    std::string body;
+  } rows[] = {
+      {"tKipAppend", "/cgi-bin/v1.0/zelkora_kip_append_v1.cgi", s_kip_record, kip_lines, kip_body},
+      {"tKipQuery", "/cgi-bin/v1.0/zelkora_kip_query_v1.cgi", s_plain_record, "", plain_body(true, false)},
+      {"tVorAssetIssueApply", "/cgi-bin/v1.0/vor_asset_issue_apply.cgi", s_plain_record, "", plain_body(true, false)},
+      {"tVorAssetIssueSubmit", "/cgi-bin/v1.0/vor_asset_issue_submit.cgi", s_submit_record, "", s_submit_body},
+      {"tVorAssetTransferApply", "/cgi-bin/v1.0/vor_asset_transfer_apply.cgi", s_plain_record, "",
+       plain_body(false, true)},
+      {"tVorAssetTransferSign", "/cgi-bin/v1.0/vor_asset_transfer_sign.cgi", s_submit_record, "", s_submit_body},
+      {"tVorAssetTransferSubmit", "/cgi-bin/v1.0/vor_asset_transfer_submit.cgi", s_submit_record, "", s_submit_body},
+      {"tVorAssetSettleApply", "/cgi-bin/v1.0/vor_asset_settle_apply.cgi", s_plain_record, "", plain_body(false, true)},
+      {"tVorAssetSettleSubmit", "/cgi-bin/v1.0/vor_asset_settle_submit.cgi", s_submit_record, "", s_submit_body},
+      {"tVorAssetQuery", "/cgi-bin/v1.0/vor_asset_query.cgi", s_plain_record, "", plain_body(false, false)},
+      {"tVorAssetAccountQuery", "/cgi-bin/v1.0/vor_asset_account_query.cgi", s_plain_record, "",
+       plain_body(false, false)},
+      {"tVorAssetTransQuery", "/cgi-bin/v1.0/vor_asset_trans_query.cgi", s_plain_record, "", plain_body(false, false)},
+  };
+  peers::scratch_dir dir;
+  peers::standin service(dir);
+  int no = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.word);
+    const program_run run = cli({row.word, "m-1", s_client_key, row.records, "--domain", service.domain()});
+    ++no;
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    // The answer verified with the path's service key.
+    EXPECT_EQ(mask_signatures(run.out), row.lines + array({verified("m-1", row.path, no)}));
+    const std::vector<json> log = service.log();
+    ASSERT_EQ(log.size(), static_cast<size_t>(no));
+    const json& entry = log.back();
+    EXPECT_EQ(entry["method"], "POST");
+    EXPECT_EQ(entry["target"], row.path);
+    EXPECT_EQ(entry["check"], "ok");  // "mch_sign" verified by the stand-in
+    const int content_type = header_index(entry, "Content-Type", "application/json; charset=utf-8");
+    const int cache_control = header_index(entry, "cache-control", "no-cache");
+    EXPECT_GE(content_type, 0) << entry["headers"].dump();
+    EXPECT_GT(cache_control, content_type) << entry["headers"].dump();
+    static const std::regex record_sign("\"sign\":\"[A-Za-z0-9+/]{40,}={0,2}\"");
+    EXPECT_EQ(std::regex_replace(shown_body(entry), record_sign, "\"sign\":\"S\""), row.body);
+  }
+}
+
+TEST(cli_service, each_answer_case_gives_its_result_element_and_the_next_record_follows) {
+  const char* const path = "/cgi-bin/v1.0/vor_asset_query.cgi";
+  const std::vector<std::string> cases = {"404",         "500-empty",  "200-empty", "not-json", "no-retcode",
+                                          "bad-retcode", "bad-retmsg", "no-sign",   "bad-sign", ""};
+  std::string records = "[";
+  for (const std::string& name : cases)
+    records += std::string(records.size() > 1 ? "," : "") + "{\"x\":\"standin-case:" + name + "\"}";
+  records += "]";
+
+  std::vector<std::string> no_retcode = answer("m-1", path, 5);
+  no_retcode.erase(no_retcode.begin());
+  no_retcode.push_back("\"retcode\":null");
+  std::vector<std::string> no_sign = answer("m-1", path, 8);
+  no_sign.back() = "\"mch_sign\":null";
+  no_sign.push_back("\"error\":\"VERIFY-941\"");
+  std::vector<std::string> bad_sign = answer("m-1", path, 9);
+  bad_sign.push_back("\"mch_sign_verify\":false");
+  const std::vector<std::string> expected = {
+      error_element("http unsuccessed: 404"),
+      error_element("http unsuccessed: 500"),
+      error_element("ResponseData empty"),
+      error_element("Unexpected character in stream: <"),
+      element(no_retcode),
+      element(answer("m-1", path, 6, "9", "record refused")),
+      element(answer("m-1", path, 7, "0", "FAILED")),
+      element(no_sign),
+      element(bad_sign),
+      verified("m-1", path, 10),
+  };
+
+  peers::scratch_dir dir;
+  peers::standin service(dir);
+  const program_run run = cli({"tVorAssetQuery", "m-1", s_client_key, records, "--domain", service.domain()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(service.log().size(), cases.size());
+  // The answer without "mch_sign" gets VerifySign's text for the signature "null".
+  static const std::regex verify_error(R"("error":"\[crypto:eckey_verify:941\]\[crypto_error\][^"\n]*")");
+  const std::string out = std::regex_replace(mask_signatures(run.out), verify_error, "\"error\":\"VERIFY-941\"");
+  EXPECT_EQ(out, array(expected));
+}
+
+TEST(cli_service, failures_before_and_during_the_transfer_end_only_their_record) {
+  peers::scratch_dir dir;
+  peers::standin service(dir);
+  const char* const path = "/cgi-bin/v1.0/vor_asset_query.cgi";
+  const std::string records = R"([{"version":"1"},{"version":"2"}])";
+  const std::string refused = element(answer("m-1", path, 1, "4", "mch_sign does not verify"));
+  const std::string dead = "127.0.0.1:" + std::to_string(peers::free_port());
+  const struct {
+    const char* name;
+    std::string key;
+    std::string domain;
+    std::string element;  // a regular expression
+    size_t sent;
+  } rows[] = {
+      // The client signature fails: nothing is sent.
+      {"client key not base64", "A@AA", service.domain(),
+       R"(\t\{\n\t\t"error":"\[crypto:code_64_b:620\]\[invalid_argument\]:[^"\n]*"\n\t\})", 0},
+      // Signed with another key: the stand-in refuses it, the answer is kept unverified.
+      {"another client key", "AQ==", service.domain(), "", 2},
+      // A port where nothing listens: libcurl's text.
+      {"nothing listens", s_client_key, dead,
+       "\\t\\{\\n\\t\\t\"error\":\"Failed to connect to 127.0.0.1 port " + dead.substr(10) + "[^\"\\n]*\"\\n\\t\\}", 0},
+      // The server certificate names 127.0.0.1, not this host name.
+      {"another host name", s_client_key, "localhost:" + std::to_string(service.port()),
+       R"(\t\{\n\t\t"error":"[^"\n]*localhost[^"\n]*"\n\t\})", 0},
+  };
+  size_t logged = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const program_run run = cli({"tVorAssetQuery", "m-1", row.key, records, "--domain", row.domain});
+    EXPECT_EQ(run.status, 0);
+    logged += row.sent;
+    EXPECT_EQ(service.log().size(), logged);
+    if (row.element.empty()) {
+      const std::string second = element(answer("m-1", path, 2, "4", "mch_sign does not verify"));
+      EXPECT_EQ(mask_signatures(run.out), array({refused, second}));
+    } else {
+      EXPECT_TRUE(std::regex_match(run.out, std::regex("\\[\\n" + row.element + ",\\n" + row.element + "\\n\\]\\n")))
+          << run.out;
+    }
+  }
+}
+
+TEST(cli_service, faults_that_end_the_command_are_found_before_anything_is_sent) {
+  peers::scratch_dir dir;
+  peers::standin service(dir);
+  const struct {
+    const char* word;
+    const char* records;
+    const char* text;
+  } rows[] = {
+      {"tVorAssetQuery", R"([{"version":"1"},5])", "Bad cast"},
+      {"tKipQuery", R"([{"version":"1"},{"content":"{"}])", "Unexpected End of token stream"},
+      {"tVorAssetIssueApply", R"([{"version":"1"},{"content":[1]}])", "Unexpected token: ["},
+      {"tVorAssetIssueSubmit", R"([{"private_key":"AQ=="},{"version":"1"}])", "Object member not found: private_key"},
+      {"tVorAssetQuery", R"({"version":"1"})", nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.records);
+    const program_run run = cli({row.word, "m-1", s_client_key, row.records, "--domain", service.domain()});
+    EXPECT_EQ(run.status, 0);
+    if (row.text != nullptr) {
+      EXPECT_EQ(run.out, std::string(row.text) + "\n" + usage());
+    }
+    EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), usage().size())), usage());
+    EXPECT_TRUE(service.log().empty());
+  }
+}
+
+TEST(cli_service, an_empty_records_array_sends_nothing) {
+  peers::scratch_dir dir;
+  peers::standin service(dir);
+  for (const char* records : {"[]", "", " [ ] "}) {
+    const program_run run =
+        cli({"tVorAssetTransQuery", "m-1", s_client_key, records, "--domain", service.domain(), "-v"});
+    EXPECT_EQ(run.out, "[]\n") << records;
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_TRUE(service.log().empty());
+}
+
+TEST(cli_service, options_after_the_records_in_every_form) {
+  peers::scratch_dir dir;
+  peers::standin service(dir);
+  const char* const path = "/cgi-bin/v1.0/vor_asset_account_query.cgi";
+  const std::string d = service.domain();
+  const struct {
+    std::vector<std::string> options;
+    bool verbose;
+  } rows[] = {
+      {{"--domain", d}, false},
+      {{"--domain=" + d}, false},
+      {{"--dom", d}, false},
+      {{"-d", d}, false},
+      {{"-d" + d}, false},
+      {{"stray", "-d", d, "--", "--verbose"}, false},
+      {{"--verbose", "--domain", d}, true},
+      {{"-vd", d}, true},
+      {{"--verb", "-d", d}, true},
+  };
+  int no = 0;
+  for (const auto& row : rows) {
+    std::vector<std::string> args = {"tVorAssetAccountQuery", "m-1", s_client_key, R"([{"owner_uid":"u&=1"}])"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    SCOPED_TRACE(args.back());
+    const program_run run = cli(args);
+    ++no;
+    ASSERT_EQ(service.log().size(), static_cast<size_t>(no));
+    const json entry = service.log().back();
+    const std::string result = array({verified("m-1", path, no)});
+    if (!row.verbose) {
+      EXPECT_EQ(mask_signatures(run.out), result);
+      EXPECT_EQ(run.err, "");
+      continue;
+    }
+    // The three traces in order, then the result; libcurl's own trace on standard error.
+    const std::vector<std::string> lines = peers::lines_of(run.out);
+    ASSERT_GE(lines.size(), 3u) << run.out;
+    const std::string body = entry["body"].get<std::string>();
+    const std::string timestamp = json::parse(body)["timestamp"].get<std::string>();
+    const std::string text = "mch_id=m-1&owner_uid=u&=1&sign_type=ECDSA&timestamp=" + timestamp;
+    std::string hex;
+    for (unsigned char c : text) {
+      static const char digits[] = "0123456789abcdef";
+      hex += digits[c >> 4];
+      hex += digits[c & 15];
+    }
+    EXPECT_EQ(run.out.substr(0, run.out.find("\n[") + 1),
+              "text_src:" + text + "\ntext_hex:" + hex + "\npost_data:" + body + "\n");
+    EXPECT_EQ(mask_signatures(run.out.substr(run.out.find("\n[") + 1)), result);
+    EXPECT_NE(run.err.find("Trying 127.0.0.1:" + std::to_string(service.port())), std::string::npos) << run.err;
+  }
+}
+
+TEST(cli_service, options_before_the_records_are_positional_arguments) {
+  peers::scratch_dir dir;
+  peers::standin service(dir);
+  const program_run run =
+      cli({"tVorAssetQuery", "--verbose", s_client_key, R"([{"version":"1"}])", "--domain", service.domain()});
+  EXPECT_EQ(mask_signatures(run.out), array({verified("--verbose", "/cgi-bin/v1.0/vor_asset_query.cgi", 1)}));
+  ASSERT_EQ(service.log().size(), 1u);
+  EXPECT_EQ(json::parse(service.log()[0]["body"].get<std::string>())["mch_id"], "--verbose");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(cli_service, a_mistyped_option_is_reported_without_the_records) {
+  peers::scratch_dir dir;
+  peers::standin service(dir);
+  const std::string records = R"([{"version":"SECRET-RECORD"}])";
+  const struct {
+    std::vector<std::string> options;
+    std::string diagnostic;
+    size_t sent;
+  } rows[] = {
+      {{"--verbsoe", "--domain", service.domain()}, std::string(s_cli) + ": unrecognized option '--verbsoe'\n", 1},
+      {{"-x", "--domain", service.domain()}, std::string(s_cli) + ": invalid option -- 'x'\n", 2},
+      // "--proxy" without its value: the proxy stays empty.
+      {{"--domain", service.domain(), "--proxy"}, std::string(s_cli) + ": option '--proxy' requires an argument\n", 3},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> args = {"tVorAssetQuery", "m-1", s_client_key, records};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    const program_run run = cli(args);
+    EXPECT_EQ(run.err, row.diagnostic);
+    EXPECT_EQ(run.err.find("SECRET"), std::string::npos);
+    EXPECT_EQ(service.log().size(), row.sent);
+    EXPECT_EQ(mask_signatures(run.out),
+              array({verified("m-1", "/cgi-bin/v1.0/vor_asset_query.cgi", static_cast<int>(row.sent))}));
+  }
+}
+
+TEST(cli_service, the_proxy_option_goes_through_tinyproxy_and_an_empty_one_connects_directly) {
+  peers::scratch_dir dir;
+  peers::standin service(dir);
+  peers::tinyproxy proxy(dir);
+  const char* const path = "/cgi-bin/v1.0/vor_asset_trans_query.cgi";
+  const std::string records = R"([{"month":"2024-01"}])";
+  const program_run through =
+      cli({"tVorAssetTransQuery", "m-1", s_client_key, records, "--proxy", proxy.url(), "--domain", service.domain()});
+  EXPECT_EQ(mask_signatures(through.out), array({verified("m-1", path, 1)}));
+  const std::string tunnel = "CONNECT " + service.domain() + " HTTP/1.1";
+  EXPECT_TRUE(peers::wait_for([&] { return proxy.log().find(tunnel) != std::string::npos; })) << proxy.log();
+
+  // No --proxy: the environment's proxies (a dead port) are not used.
+  const std::string dead = "http://127.0.0.1:" + std::to_string(peers::free_port());
+  const std::vector<std::string> env = {"https_proxy=" + dead, "HTTPS_PROXY=" + dead, "ALL_PROXY=" + dead,
+                                        "PATH=/usr/bin:/bin"};
+  const program_run direct =
+      cli({"tVorAssetTransQuery", "m-1", s_client_key, records, "--domain", service.domain()}, env);
+  EXPECT_EQ(mask_signatures(direct.out), array({verified("m-1", path, 2)}));
+  EXPECT_EQ(service.log().size(), 2u);
+}
+
+TEST(cli_service, the_client_key_and_the_records_leave_the_process_list_while_a_request_runs) {
+  peers::scratch_dir dir;
+  peers::standin service(dir, "3000");
+  const std::string records = R"([{"version":"standin-case:slow","note":"RECORD-TEXT"}])";
+  peers::child_process program({s_cli, "tVorAssetQuery", "m-1", s_client_key, records, "--domain", service.domain()},
+                               dir / "cli.out", dir / "cli.err");
+  ASSERT_TRUE(peers::wait_for([&] { return !service.log().empty(); }));
+  const std::string cmdline = peers::cmdline_of(program.pid());
+  EXPECT_EQ(program.wait(), 0);
+  EXPECT_EQ(cmdline.find(s_client_key), std::string::npos);
+  EXPECT_EQ(cmdline.find("RECORD-TEXT"), std::string::npos);
+  EXPECT_EQ(cmdline.find("version"), std::string::npos);
+  // The rest of the command line is still there.
+  EXPECT_NE(cmdline.find(std::string("tVorAssetQuery") + '\0' + "m-1" + '\0'), std::string::npos);
+  EXPECT_NE(cmdline.find(std::string("--domain") + '\0' + service.domain()), std::string::npos);
+  EXPECT_EQ(mask_signatures(peers::read_file(dir / "cli.out")),
+            array({verified("m-1", "/cgi-bin/v1.0/vor_asset_query.cgi", 1)}));
+}
+
+}  // namespace

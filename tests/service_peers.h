@@ -1,0 +1,215 @@
+// Real peers for the end-to-end tests of the service commands: the stand-in ledger service
+// and tinyproxy as processes on 127.0.0.1, each started by its test on an ephemeral port,
+// waited for and stopped by its own process id; and the program run in the background.
+#pragma once
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace peers {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+inline std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Polls `ready` every 20 ms for up to 10 s.
+template <typename Ready>
+bool wait_for(Ready ready) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// A scratch directory, removed with its contents at the end of the test.
+class scratch_dir {
+ public:
+  scratch_dir() {
+    std::string pattern = (fs::temp_directory_path() / "cli_service.XXXXXX").string();
+    if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~scratch_dir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  scratch_dir(const scratch_dir&) = delete;
+  scratch_dir& operator=(const scratch_dir&) = delete;
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+// A child process with an exact argument vector, its standard output and error each sent
+// to a file of its own; stopped by its own id.
+class child_process {
+ public:
+  child_process(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
+    std::vector<char*> argv;
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
+  }
+  ~child_process() { stop(); }
+  child_process(const child_process&) = delete;
+  child_process& operator=(const child_process&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // SIGTERM, then the wait status.
+  int stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, &status_, 0);
+      pid_ = -1;
+    }
+    return status_;
+  }
+
+  // Waits for the process to end by itself; its exit status, or -1.
+  int wait() {
+    if (pid_ > 0) {
+      waitpid(pid_, &status_, 0);
+      pid_ = -1;
+    }
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  }
+
+  bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+// The stand-in ledger service, with its log and port file in the scratch directory.
+class standin {
+ public:
+  explicit standin(const scratch_dir& dir, const std::string& slow_ms = "3000",
+                   const std::vector<std::string>& options = {})
+      : log_(dir / "standin.log"),
+        process_(arguments(dir, slow_ms, options), dir / "standin.out", dir / "standin.err") {
+    const fs::path port_file = dir / "standin.port";
+    if (!wait_for([&] { return fs::exists(port_file) || !process_.running(); }) || !fs::exists(port_file))
+      throw std::runtime_error("the stand-in did not start: " + read_file(dir / "standin.err"));
+    port_ = std::stoi(read_file(port_file));
+  }
+
+  int port() const { return port_; }
+  std::string domain() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::vector<json> log() const {
+    std::vector<json> entries;
+    for (const auto& line : lines_of(read_file(log_))) entries.push_back(json::parse(line));
+    return entries;
+  }
+  int stop() { return process_.stop(); }
+
+ private:
+  std::vector<std::string> arguments(const scratch_dir& dir, const std::string& slow_ms,
+                                     const std::vector<std::string>& options) const {
+    std::vector<std::string> args = {
+        ZELKORA_STANDIN_PATH, "--log", log_.string(), "--port-file", (dir / "standin.port").string(),
+        "--slow-ms",          slow_ms};
+    args.insert(args.end(), options.begin(), options.end());
+    return args;
+  }
+
+  fs::path log_;
+  child_process process_;
+  int port_ = 0;
+};
+
+// A port on 127.0.0.1 that was free a moment ago.
+inline int free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// tinyproxy on 127.0.0.1 with a configuration of its own. It takes its port from the
+// configuration, so a start that loses the race for the port is tried again.
+class tinyproxy {
+ public:
+  explicit tinyproxy(const scratch_dir& dir) : log_(dir / "tinyproxy.log") {
+    for (int attempt = 0; attempt < 5 && !process_; ++attempt) {
+      port_ = free_port();
+      write_file(dir / "tinyproxy.conf", "Port " + std::to_string(port_) +
+                                             "\nListen 127.0.0.1\nTimeout 30\nLogLevel Info\nMaxClients 10\n"
+                                             "Allow 127.0.0.1\nLogFile \"" +
+                                             log_.string() + "\"\nPidFile \"" + (dir / "tinyproxy.pid").string() +
+                                             "\"\n");
+      fs::remove(log_);
+      process_.reset(new child_process({"tinyproxy", "-d", "-c", (dir / "tinyproxy.conf").string()},
+                                       dir / "tinyproxy.out", dir / "tinyproxy.err"));
+      if (!wait_for(
+              [this] { return log().find("Accepting connections") != std::string::npos || !process_->running(); }) ||
+          !process_->running())
+        process_.reset();
+    }
+    if (!process_) throw std::runtime_error("tinyproxy did not start");
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string log() const { return read_file(log_); }
+
+ private:
+  fs::path log_;
+  int port_ = 0;
+  std::unique_ptr<child_process> process_;
+};
+
+// The NUL-separated argument memory of a running process.
+inline std::string cmdline_of(pid_t pid) { return read_file("/proc/" + std::to_string(pid) + "/cmdline"); }
+
+}  // namespace peers
