@@ -9,7 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   libcpp-httplib-dev tinyproxy libsqlite3-dev sqlite3
-  nlohmann-json3-dev hyperfine locales
+  nlohmann-json3-dev hyperfine jq locales
 )
 
 sudo_cmd=()

@@ -17,10 +17,11 @@ run_suite() {
   local name=$1
   shift
   echo "==== $name build ===="
-  bash "$root/scripts/build.sh" "$out/$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELKORA_BUILD_BENCH=OFF "$@"
+  bash "$root/scripts/build.sh" "$out/$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
   ctest --test-dir "$out/$name" -j "$jobs" --output-on-failure --timeout 300
 }
 
-run_suite normal
-run_suite asan -DZELKORA_SANITIZE=address,undefined
-run_suite tsan -DZELKORA_SANITIZE=thread
+# The normal build also runs a short smoke of the benchmarks, so they cannot rot.
+run_suite normal -DZELKORA_BUILD_BENCH=ON
+run_suite asan -DZELKORA_BUILD_BENCH=OFF -DZELKORA_SANITIZE=address,undefined
+run_suite tsan -DZELKORA_BUILD_BENCH=OFF -DZELKORA_SANITIZE=thread

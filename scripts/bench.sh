@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Benchmarks: builds in Release, runs zelkora_bench (the library's hot calls beside
+# their baselines; arguments are passed on to it, e.g. --rounds=9 or
+# --benchmark_filter=JSON; without any, many short rounds, whose median ratio
+# holds up best on a busy machine), then two whole-process figures with hyperfine:
+#   zelkora_cli tGeneratePairkey  against  openssl ecparam -genkey      (goal <= 1.25 x)
+#   one service record with zelkora_cli against one curl POST of the same body to the
+#   stand-in ledger service, with the same CA file                     (goal <= 1.1 x)
+# The stand-in runs on 127.0.0.1 with throwaway certificates and is stopped at the end.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${ZELKORA_BENCH_BUILD_DIR:-$root/build-bench}
+certs=$build/bench-certs
+jobs=$(nproc 2>/dev/null || echo 2)
+
+for tool in hyperfine curl openssl jq; do
+  command -v "$tool" >/dev/null || { echo "bench.sh: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
+done
+
+mkdir -p "$build"
+[ -s "$certs/ca.pem" ] || bash "$root/tests/standin/make_test_certs.sh" "$certs"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZELKORA_BUILD_BENCH=ON -DZELKORA_BUILD_TESTS=ON \
+  -DZELKORA_CA_BUNDLE="$certs/ca.pem" >/dev/null
+cmake --build "$build" -j "$jobs" --target zelkora_bench zelkora_cli zelkora_standin >/dev/null
+
+echo "== library calls against their baselines"
+bench_args=("$@")
+[ $# -gt 0 ] || bench_args=(--rounds=15 --benchmark_min_time=0.1)
+"$build/bench/zelkora_bench" "${bench_args[@]}" 2>/dev/null | sed -n '/^call (calls per second)/,$p'
+
+scratch=$(mktemp -d "$build/bench-run.XXXXXX")
+standin=
+cleanup() {
+  if [ -n "$standin" ]; then
+    kill "$standin" 2>/dev/null || true
+    wait "$standin" 2>/dev/null || true
+  fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# The mean of the first and second command of a hyperfine JSON export, and their quotient.
+ratio_line() {  # label, goal, export file
+  jq -r --arg name "$1" --argjson goal "$2" '
+    .results[0].mean as $a | .results[1].mean as $b | ($a / $b) as $r |
+    "\($name)  \($a * 1000 | . * 100 | round / 100) ms / \($b * 1000 | . * 100 | round / 100) ms = \($r * 1000 | round / 1000) (goal <= \($goal))\(if $r <= $goal then "" else "  SHORT" end)"' "$3"
+}
+
+cli=$build/zelkora_cli
+echo
+echo "== whole processes (hyperfine)"
+hyperfine -N --warmup 5 --min-runs 50 --style basic --export-json "$scratch/pairkey.json" \
+  "$cli tGeneratePairkey" "openssl ecparam -name secp256k1 -genkey -noout" >"$scratch/pairkey.txt" 2>&1
+
+port_file=$scratch/standin.port
+"$build/tests/zelkora_standin" --cert "$certs/server.pem" --key "$certs/server.key" \
+  --port-file "$port_file" --log "$scratch/standin.log" >/dev/null &
+standin=$!
+for _ in $(seq 100); do [ -s "$port_file" ] && break; sleep 0.1; done
+[ -s "$port_file" ] || { echo "bench.sh: the stand-in did not start" >&2; exit 1; }
+domain=127.0.0.1:$(cat "$port_file")
+
+# One record as scripts/run.sh sends it, by the stand-in's test client.
+client_key=$(sed -n 's/^client_private=//p' "$root/tests/standin/test_only_keys.txt")
+pair=$("$cli" tGeneratePairkey)
+prv=$(printf '%s\n' "$pair" | jq -r ".[0].private_key")
+digest=$(printf 'entry one' | openssl dgst -sha256 -r | cut -d' ' -f1)
+record="[{\"version\":\"1\",\"chain_id\":\"c1\",\"ledger_id\":\"l1\",\"info_key\":\"k1\",\"info_version\":\"1\",\"state\":\"0\",\"content\":{\"text\":\"entry one\"},\"notes\":{\"by\":\"bench\"},\"commit_time\":\"2026-12-15 09:00:00\",\"private_key\":\"$prv\",\"sign\":\"$digest\"}]"
+cmd_args=(tKipAppend bench-merchant "$client_key" "$record" --domain "$domain")
+"$cli" "${cmd_args[@]}" >/dev/null
+# curl sends the very body and headers the program sent, to the same path.
+jq -r 'select(.no == "1") | .body' "$scratch/standin.log" | head -c -1 >"$scratch/body.json"
+target=$(jq -r 'select(.no == "1") | .target' "$scratch/standin.log")
+check=$(jq -r 'select(.no == "1") | .check' "$scratch/standin.log")
+[ "$check" = ok ] || { echo "bench.sh: the stand-in refused the record: $check" >&2; exit 1; }
+
+# hyperfine -N splits its commands at blanks; the record goes through a small script.
+printf '#!/bin/sh\nexec %q' "$cli" >"$scratch/record.sh"
+printf ' %q' "${cmd_args[@]}" >>"$scratch/record.sh"
+printf ' >/dev/null\n' >>"$scratch/record.sh"
+printf '#!/bin/sh\nexec curl -sS -o /dev/null --fail --cacert %q -X POST -H %q -H %q --data-binary @%q %q\n' \
+  "$certs/ca.pem" "Content-Type: application/json; charset=utf-8" "cache-control: no-cache" \
+  "$scratch/body.json" "https://$domain$target" >"$scratch/curl.sh"
+chmod +x "$scratch/record.sh" "$scratch/curl.sh"
+"$scratch/curl.sh"
+hyperfine -N --warmup 5 --min-runs 50 --style basic --export-json "$scratch/record.json" \
+  -n "zelkora_cli tKipAppend" "$scratch/record.sh" -n "curl POST" "$scratch/curl.sh" >"$scratch/record.txt" 2>&1
+
+ratio_line "zelkora_cli tGeneratePairkey / openssl ecparam -genkey:" 1.25 "$scratch/pairkey.json"
+ratio_line "one record, zelkora_cli / curl POST:                  " 1.1 "$scratch/record.json"
