@@ -95,6 +95,10 @@ struct text_buf {
   explicit text_buf(const std::string& text) {
     std::memcpy(data, text.data(), text.size() < _size - 1 ? text.size() : _size - 1);
   }
+  text_buf(const text_buf&) = delete;
+  text_buf& operator=(const text_buf&) = delete;
+  // Private keys pass through these buffers: they are wiped when they go.
+  ~text_buf() { explicit_bzero(data, sizeof data); }
   std::string text() const { return std::string(data); }
 };
 
