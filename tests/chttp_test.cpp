@@ -8,9 +8,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,14 +26,19 @@
 #include <vector>
 
 #include "json/elements.h"
+#include "service_peers.h"
 #include "tls_server.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using njson = nlohmann::ordered_json;
+using peers::lines_of;
+using peers::read_file;
+using peers::scratch_dir;
+using peers::tinyproxy;
+using peers::wait_for;
+using peers::write_file;
 using clock_type = std::chrono::steady_clock;
 
 const char* const s_json_type = "application/json; charset=utf-8";
@@ -43,93 +46,9 @@ const char* const s_json_type = "application/json; charset=utf-8";
 std::string cert(const std::string& name) { return std::string(ZELKORA_TEST_CERT_DIR) + "/" + name; }
 std::string standin_file(const std::string& name) { return std::string(ZELKORA_STANDIN_DIR) + "/" + name; }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// Polls `ready` every 20 ms for up to 10 s.
-template <typename Ready>
-bool wait_for(Ready ready) {
-  const auto end = clock_type::now() + std::chrono::seconds(10);
-  while (!ready()) {
-    if (clock_type::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 long elapsed_ms(clock_type::time_point since) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - since).count());
 }
-
-// A scratch directory, removed with its contents at the end of the test.
-class scratch_dir {
- public:
-  scratch_dir() {
-    std::string pattern = (fs::temp_directory_path() / "chttp_test.XXXXXX").string();
-    if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~scratch_dir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
-// A child process, its standard output and error sent to a file; stopped by its own id.
-class child_process {
- public:
-  child_process(const std::vector<std::string>& args, const fs::path& output) {
-    std::vector<char*> argv;
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
-  }
-  ~child_process() { stop(); }
-  child_process(const child_process&) = delete;
-  child_process& operator=(const child_process&) = delete;
-
-  // SIGTERM, then the wait status.
-  int stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, &status_, 0);
-      pid_ = -1;
-    }
-    return status_;
-  }
-
-  bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-
- private:
-  pid_t pid_ = -1;
-  int status_ = -1;
-};
 
 // A port on 127.0.0.1 that refuses every connection: bound, never listening.
 class dead_port {
@@ -478,51 +397,6 @@ TEST(chttp, servers_that_do_not_verify_are_refused) {
   }
 }
 
-// tinyproxy on 127.0.0.1 with a configuration of its own. It takes its port from the
-// configuration, so the port is one that was free a moment before; a start that loses
-// that race is tried again.
-class tinyproxy {
- public:
-  explicit tinyproxy(const scratch_dir& dir) : log_(dir / "tinyproxy.log") {
-    for (int attempt = 0; attempt < 5 && !process_; ++attempt) {
-      port_ = free_port();
-      write_file(dir / "tinyproxy.conf", "Port " + std::to_string(port_) +
-                                             "\nListen 127.0.0.1\nTimeout 30\nLogLevel Info\nMaxClients 10\n"
-                                             "Allow 127.0.0.1\nLogFile \"" +
-                                             log_.string() + "\"\nPidFile \"" + (dir / "tinyproxy.pid").string() +
-                                             "\"\n");
-      fs::remove(log_);
-      process_.reset(
-          new child_process({"tinyproxy", "-d", "-c", (dir / "tinyproxy.conf").string()}, dir / "tinyproxy.out"));
-      if (!wait_for(
-              [this] { return log().find("Accepting connections") != std::string::npos || !process_->running(); }) ||
-          !process_->running())
-        process_.reset();
-    }
-    if (!process_) throw std::runtime_error("tinyproxy did not start");
-  }
-
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::string log() const { return read_file(log_); }
-
- private:
-  static int free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-  }
-
-  fs::path log_;
-  int port_ = 0;
-  std::unique_ptr<child_process> process_;
-};
-
 TEST(chttp, a_proxy_carries_the_request) {
   scratch_dir dir;
   tinyproxy proxy(dir);
@@ -620,34 +494,6 @@ const std::string s_client_key = standin_file("test_only_client_key.pem");
 const std::string s_kip_key = standin_file("test_only_kip_service_key.pem");
 const std::string s_vor_key = standin_file("test_only_vor_service_key.pem");
 
-// The stand-in as a process, with its log and port file in the scratch directory.
-class standin_process {
- public:
-  standin_process(const scratch_dir& dir, const std::string& slow_ms)
-      : log_(dir / "standin.log"),
-        process_({ZELKORA_STANDIN_PATH, "--log", log_.string(), "--port-file", (dir / "standin.port").string(),
-                  "--slow-ms", slow_ms},
-                 dir / "standin.out") {
-    const fs::path port_file = dir / "standin.port";
-    if (!wait_for([&] { return fs::exists(port_file) || !process_.running(); }) || !fs::exists(port_file))
-      throw std::runtime_error("the stand-in did not start: " + read_file(dir / "standin.out"));
-    port_ = std::stoi(read_file(port_file));
-  }
-
-  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
-  std::vector<njson> log() const {
-    std::vector<njson> entries;
-    for (const auto& line : lines_of(read_file(log_))) entries.push_back(njson::parse(line));
-    return entries;
-  }
-  int stop() { return process_.stop(); }
-
- private:
-  fs::path log_;
-  child_process process_;
-  int port_ = 0;
-};
-
 const char* const s_query_path = "/cgi-bin/v1.0/vor_asset_query.cgi";
 
 // A request body as the program builds one: string members and one object member in byte
@@ -669,7 +515,7 @@ std::string signed_body(const openssl_peer& peer, const std::string& version, bo
   return body + "\"mch_sign\":\"" + signature + "\"}";
 }
 
-outcome post(const standin_process& service, const std::string& path, const std::string& body,
+outcome post(const peers::standin& service, const std::string& path, const std::string& body,
              chttp_type type = chttp_post, bool both_headers = true, long timeout_read = 0) {
   test_client client;
   client.timeout_read = timeout_read;
@@ -691,7 +537,7 @@ std::string answer_text(const njson& answer) {
 TEST(chttp_standin, verifies_the_request_and_signs_the_answer_with_the_path_key) {
   scratch_dir dir;
   openssl_peer peer(dir);
-  standin_process service(dir, "3000");
+  peers::standin service(dir, "3000");
   const struct {
     const char* path;
     const std::string& key;
@@ -782,7 +628,7 @@ TEST(chttp_standin, checks_requests_and_gives_the_answer_cases) {
   };
   scratch_dir dir;
   openssl_peer peer(dir);
-  standin_process service(dir, "3000");
+  peers::standin service(dir, "3000");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const outcome got = post(service, c.path, signed_body(peer, c.body_case, c.tamper), c.type, c.both_headers);
@@ -811,7 +657,7 @@ TEST(chttp_standin, checks_requests_and_gives_the_answer_cases) {
 TEST(chttp_standin, a_slow_answer_is_logged_at_once_and_stopping_does_not_wait_for_it) {
   scratch_dir dir;
   openssl_peer peer(dir);
-  standin_process service(dir, "20000");
+  peers::standin service(dir, "20000");
   const std::string body = signed_body(peer, "standin-case:slow-700");
   auto start = clock_type::now();
   const outcome slow = post(service, s_query_path, body);
@@ -840,7 +686,7 @@ TEST(chttp_standin, agrees_with_the_json_module_on_signed_texts) {
   // and the answer checked as the program checks it.
   scratch_dir dir;
   openssl_peer peer(dir);
-  standin_process service(dir, "3000");
+  peers::standin service(dir, "3000");
   const json::Object record(
       R"({"version":"1.0","note":"tab\there \"q\" \\ / \u00e9","amount":0.1,"flag":true,"none":null,)"
       R"("list":[1,"a"],"content":{"z":0.1,"a":"q\"t\u00e9","n":[1e20,true,null],"o":{}}})");

@@ -22,15 +22,9 @@ set_tests_properties(zelkora_test_certs PROPERTIES
   FIXTURES_SETUP zelkora_test_certs
   ENVIRONMENT "OPENSSL=${ZELKORA_OPENSSL_COMMAND}")
 
-# The tests of a program are discovered only when CTest runs, so the fixture is attached
-# then, by a script that runs after the program's discovery and reads the list of test
-# names that the discovery leaves in <target>_TESTS.
+# The fixture is attached to the tests of each program that asks for it, once CTest
+# has discovered them.
 get_property(zelkora_cert_users GLOBAL PROPERTY ZELKORA_TESTS_NEEDING_CERTS)
 foreach(user ${zelkora_cert_users})
-  set(script ${CMAKE_CURRENT_BINARY_DIR}/${user}_needs_certs.cmake)
-  file(WRITE ${script}
-    "if(${user}_TESTS)\n"
-    "  set_tests_properties(\${${user}_TESTS} PROPERTIES FIXTURES_REQUIRED zelkora_test_certs TIMEOUT 120)\n"
-    "endif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+  zelkora_set_discovered_properties(${user} needs_certs "FIXTURES_REQUIRED zelkora_test_certs TIMEOUT 120")
 endforeach()

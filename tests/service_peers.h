@@ -142,6 +142,7 @@ class standin {
 
   int port() const { return port_; }
   std::string domain() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string url(const std::string& path) const { return "https://" + domain() + path; }
   std::vector<json> log() const {
     std::vector<json> entries;
     for (const auto& line : lines_of(read_file(log_))) entries.push_back(json::parse(line));
