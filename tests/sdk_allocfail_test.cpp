@@ -58,16 +58,14 @@ namespace {
 struct sdk_call {
   const char* name;
   std::function<int()> call;
-  // The function answers 1 ("not verified", "not a pair") for any failure inside
-  // OpenSSL's check, a failed allocation included, so 1 is taken here as well as
-  // -1 until the check can tell the two apart.
-  bool answers_no_on_failure = false;
 };
 
 class AllocFail : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_EQ(GeneratePairkey(s_prv, s_pub), 0) << GetErrorStr();
+    char other_prv[ZELKORA_PRVKEY_SIZE];
+    ASSERT_EQ(GeneratePairkey(other_prv, s_other_pub), 0) << GetErrorStr();
     ASSERT_EQ(SignString(s_prv, "text", 4, s_sign), 0) << GetErrorStr();
     ASSERT_EQ(KipSign("key", 1, 2, "{\"a\":1}", "{}", "2026-01-01 00:00:00", s_prv, s_kipsign), 0) << GetErrorStr();
     int n = sizeof s_des3;
@@ -80,6 +78,7 @@ class AllocFail : public ::testing::Test {
 
   static char s_prv[ZELKORA_PRVKEY_SIZE];
   static char s_pub[ZELKORA_PUBKEY_SIZE];
+  static char s_other_pub[ZELKORA_PUBKEY_SIZE];
   static char s_sign[ZELKORA_SIGN_SIZE];
   static char s_kipsign[ZELKORA_SIGN_SIZE];
   static char s_des3[64];
@@ -91,6 +90,7 @@ class AllocFail : public ::testing::Test {
 
 char AllocFail::s_prv[ZELKORA_PRVKEY_SIZE];
 char AllocFail::s_pub[ZELKORA_PUBKEY_SIZE];
+char AllocFail::s_other_pub[ZELKORA_PUBKEY_SIZE];
 char AllocFail::s_sign[ZELKORA_SIGN_SIZE];
 char AllocFail::s_kipsign[ZELKORA_SIGN_SIZE];
 char AllocFail::s_des3[64];
@@ -113,9 +113,11 @@ TEST_F(AllocFail, EveryFailedAllocationGivesMinusOneWithText) {
       {"GeneratePubkeyByPrvkey", [&] { return GeneratePubkeyByPrvkey(s_prv, pub); }},
       {"GenerateAddrByPubkey", [&] { return GenerateAddrByPubkey(s_pub, addr); }},
       {"GenerateAddrByPrvkey", [&] { return GenerateAddrByPrvkey(s_prv, addr); }},
-      {"CheckPairkey", [] { return CheckPairkey(s_prv, s_pub); }, true},
+      {"CheckPairkey", [] { return CheckPairkey(s_prv, s_pub); }},
+      {"CheckPairkey, not a pair", [] { return CheckPairkey(s_prv, s_other_pub); }},
       {"SignString", [&] { return SignString(s_prv, "text", 4, sign); }},
-      {"VerifySign", [] { return VerifySign(s_pub, "text", 4, s_sign); }, true},
+      {"VerifySign", [] { return VerifySign(s_pub, "text", 4, s_sign); }},
+      {"VerifySign, other text", [] { return VerifySign(s_pub, "texT", 4, s_sign); }},
       {"EncryptDES3", [&] { return n = sizeof out, EncryptDES3(s_key, "plain text", 10, out, &n); }},
       {"DecryptDES3", [&] { return n = sizeof out, DecryptDES3(s_key, s_des3, s_des3_len, out, &n); }},
       {"EncryptAES128", [&] { return n = sizeof out, EncryptAES128(s_key, "plain text", 10, out, &n); }},
@@ -126,7 +128,7 @@ TEST_F(AllocFail, EveryFailedAllocationGivesMinusOneWithText) {
        }},
       {"KipSign", [&] { return KipSign("key", 1, 2, "{\"a\":1}", "{}", "2026-01-01 00:00:00", s_prv, sign); }},
       {"KipVerifySign",
-       [] { return KipVerifySign("key", 1, 2, "{\"a\":1}", "{}", "2026-01-01 00:00:00", s_pub, s_kipsign); }, true},
+       [] { return KipVerifySign("key", 1, 2, "{\"a\":1}", "{}", "2026-01-01 00:00:00", s_pub, s_kipsign); }},
   };
   for (const sdk_call& c : calls) {
     SCOPED_TRACE(c.name);
@@ -145,8 +147,8 @@ TEST_F(AllocFail, EveryFailedAllocationGivesMinusOneWithText) {
         break;
       }
       // OpenSSL may get along without an allocation it asked for; then the
-      // call must still give its normal result.
-      if (rc == 1 && c.answers_no_on_failure) continue;
+      // call must still give its normal result. A failure is never taken for
+      // "not a pair" or "does not verify".
       if (rc != -1) {
         EXPECT_EQ(rc, expected) << "allocation " << k;
         continue;

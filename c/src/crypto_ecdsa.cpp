@@ -151,6 +151,46 @@ void derive(EC_KEY* key, const EC_GROUP* group, const BIGNUM* priv, const derive
   set_mark(key);
 }
 
+typedef std::unique_ptr<BN_CTX, ossl_free<BN_CTX, BN_CTX_free>> ctx_ptr;
+
+[[noreturn]] void recheck_error(const EC_KEY* key) {
+  errthrow<std::runtime_error>(crypto_errstr, "eckey_check", "[crypto:%s:895][crypto_error]:eckey(0x%p)", vp(key));
+}
+
+// The steps of OpenSSL's full key check: true when the key fails one of them,
+// false when it passes all; a failure inside any step throws.
+bool recheck_fails(const EC_KEY* key) {
+  const EC_GROUP* group = EC_KEY_get0_group(key);
+  const EC_POINT* pub = EC_KEY_get0_public_key(key);
+  if (group == nullptr || pub == nullptr) return true;
+  if (EC_POINT_is_at_infinity(group, pub) == 1) return true;
+  const BIGNUM* order = EC_GROUP_get0_order(group);
+  ctx_ptr ctx(BN_CTX_new());
+  bn_ptr p(BN_new()), x(BN_new()), y(BN_new());
+  point_ptr point(EC_POINT_new(group));
+  if (order == nullptr || !ctx || !p || !x || !y || !point) recheck_error(key);
+  if (EC_GROUP_get_curve(group, p.get(), nullptr, nullptr, ctx.get()) != 1 ||
+      EC_POINT_get_affine_coordinates(group, pub, x.get(), y.get(), ctx.get()) != 1) {
+    recheck_error(key);
+  }
+  if (BN_is_negative(x.get()) || BN_is_negative(y.get()) || BN_cmp(x.get(), p.get()) >= 0 ||
+      BN_cmp(y.get(), p.get()) >= 0) {
+    return true;
+  }
+  const int on_curve = EC_POINT_is_on_curve(group, pub, ctx.get());
+  if (on_curve < 0) recheck_error(key);
+  if (on_curve == 0) return true;
+  if (EC_POINT_mul(group, point.get(), nullptr, pub, order, ctx.get()) != 1) recheck_error(key);
+  if (EC_POINT_is_at_infinity(group, point.get()) != 1) return true;
+  const BIGNUM* priv = EC_KEY_get0_private_key(key);
+  if (priv == nullptr) return false;
+  if (BN_cmp(priv, BN_value_one()) < 0 || BN_cmp(priv, order) >= 0) return true;
+  if (EC_POINT_mul(group, point.get(), priv, nullptr, nullptr, ctx.get()) != 1) recheck_error(key);
+  const int differ = EC_POINT_cmp(group, point.get(), pub, ctx.get());
+  if (differ < 0) recheck_error(key);
+  return differ != 0;
+}
+
 }  // namespace
 
 // ---- free functions ----
@@ -176,7 +216,13 @@ bool eckey_check(const void* eckey) {
   if (eckey == nullptr) {
     errthrow<std::invalid_argument>(errstr, "eckey_check", "[crypto:%s:893][invalid_argument]:eckey(0x%p)", eckey);
   }
-  return EC_KEY_check_key(static_cast<const EC_KEY*>(eckey)) == 1;
+  const EC_KEY* key = static_cast<const EC_KEY*>(eckey);
+  if (EC_KEY_check_key(key) == 1) return true;
+  // OpenSSL's check answers 0 for a key that fails it and for a failure inside
+  // (a failed allocation) alike. Its steps are redone one by one, with calls
+  // that tell the two apart, so that only a key that really fails gives false.
+  if (recheck_fails(key)) return false;
+  recheck_error(key);
 }
 
 void eckey_get_name(const void* eckey, std::string& name) {
@@ -415,7 +461,15 @@ bool eckey_verify(const void* eckey, const std::string& data, const std::string&
                                  vp(sig.get()));
   }
   const int size = data.size() > INT_MAX ? INT_MAX : static_cast<int>(data.size());
-  return ECDSA_do_verify(reinterpret_cast<const unsigned char*>(data.data()), size, sig.get(), key_of(eckey)) == 1;
+  const int verified =
+      ECDSA_do_verify(reinterpret_cast<const unsigned char*>(data.data()), size, sig.get(), key_of(eckey));
+  // -1 for a key without a public point is a plain "does not verify"; with the
+  // point there, -1 is a failure inside (a failed allocation) and no answer.
+  if (verified < 0 && EC_KEY_get0_public_key(static_cast<const EC_KEY*>(eckey)) != nullptr) {
+    errthrow<std::runtime_error>(crypto_errstr, "eckey_verify", "[crypto:%s:943][crypto_error]:eckey(0x%p):sig(0x%p)",
+                                 eckey, vp(sig.get()));
+  }
+  return verified == 1;
 }
 
 void eckey_shared(const void* eckey, const void* peer, std::string& shared) {
