@@ -76,6 +76,7 @@ zelkora_add_service_config(zelkora_service_config "${ZELKORA_CA_BUNDLE}")
 
 # ---- HTTP client over libcurl ----
 find_package(CURL REQUIRED)
-add_library(zelkora_chttp OBJECT ${PROJECT_SOURCE_DIR}/c/cli/chttp.cpp)
-target_include_directories(zelkora_chttp PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/c/cli>)
+get_filename_component(zelkora_cli_dir ${CMAKE_CURRENT_LIST_DIR}/../c/cli ABSOLUTE)
+add_library(zelkora_chttp OBJECT ${zelkora_cli_dir}/chttp.cpp)
+target_include_directories(zelkora_chttp PUBLIC $<BUILD_INTERFACE:${zelkora_cli_dir}>)
 target_link_libraries(zelkora_chttp PUBLIC CURL::libcurl PRIVATE zelkora_warnings)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies, then builds and runs the whole test suite three times:
 # a normal build, one with AddressSanitizer and UndefinedBehaviorSanitizer, and one
-# with ThreadSanitizer. Any failure or sanitizer finding fails the run.
+# with ThreadSanitizer; then runs every fuzz target for a minute. Any failure,
+# sanitizer finding or fuzz finding fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${ZELKORA_TEST_DIR:-$root/build-test}
@@ -25,3 +26,6 @@ run_suite() {
 run_suite normal -DZELKORA_BUILD_BENCH=ON
 run_suite asan -DZELKORA_BUILD_BENCH=OFF -DZELKORA_SANITIZE=address,undefined
 run_suite tsan -DZELKORA_BUILD_BENCH=OFF -DZELKORA_SANITIZE=thread
+
+echo "==== fuzz targets, ${ZELKORA_FUZZ_SECONDS:-60} s each ===="
+ZELKORA_FUZZ_BUILD="$out/fuzz" bash "$root/scripts/fuzz.sh" "${ZELKORA_FUZZ_SECONDS:-60}"

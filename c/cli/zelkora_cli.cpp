@@ -474,12 +474,13 @@ void trace_body(const json::Object& jo_data) {
   std::printf("post_data:%s\n", shown.Pack(true).c_str());
 }
 
-// Stages signing text to result for one record whose signed map is ready.
-json::UnknownElement send_record(const service_row& row, const std::string& mch_private_key, const args_options& opt,
-                                 signed_map& mpsig) {
+// Signing text and request body of one record whose signed map is ready: the body
+// carries every entry, then the client signature of the signing text. False, with
+// the record's error element, when the text cannot be signed.
+bool build_request(const service_row& row, const std::string& mch_private_key, bool verbose, const signed_map& mpsig,
+                   json::Object& jo_data, json::UnknownElement& element) {
   // signing text and request body: the same names and texts, in the map's order
-  std::string sigss = canonical_text(mpsig);
-  json::Object jo_data;
+  const std::string sigss = canonical_text(mpsig);
   for (const auto& entry : mpsig) {
     if (is_object_member(row, entry.first)) {
       jo_data[entry.first] = json::Object(entry.second);
@@ -489,13 +490,53 @@ json::UnknownElement send_record(const service_row& row, const std::string& mch_
   }
 
   // client signature
-  if (opt.verbose) trace_signing_text(mpsig, sigss);
+  if (verbose) trace_signing_text(mpsig, sigss);
   text_buf<ZELKORA_PRVKEY_SIZE> mch_prvkey(mch_private_key);
   text_buf<ZELKORA_SIGN_SIZE> mch_sign;
   if (SignString(mch_prvkey.data, sigss.data(), static_cast<int>(sigss.size()), mch_sign.data) != 0) {
-    return error_element(GetErrorStr());
+    element = error_element(GetErrorStr());
+    return false;
   }
   jo_data["mch_sign"] = mch_sign.text();
+  return true;
+}
+
+// The result element of a successful transfer's answer text: the reason of a
+// failed answer, or the answer with the outcome of its signature check.
+json::UnknownElement answer_element(const service_row& row, const std::string& data) {
+  if (data.empty()) return error_element("ResponseData empty");
+  json::Object jo_result;
+  try {
+    jo_result = json::Object(data);
+  } catch (const json::Exception& e) {
+    // A malformed answer fails this record only.
+    return error_element(e.what());
+  }
+  if (jo_result["retcode"].Pack(true) != "0") return jo_result;
+  if (jo_result["retmsg"].Pack(true) != "OK") return jo_result;
+
+  // answer verification
+  signed_map mpsig;
+  for (json::Object::const_iterator member = jo_result.Begin(); member != jo_result.End(); ++member) {
+    if (member->name != "mch_sign") mpsig[member->name] = member->element.Pack(true);
+  }
+  const std::string sigss = canonical_text(mpsig);
+  const std::string signature = jo_result["mch_sign"].Pack(true);
+  const int rc = VerifySign(row.service_key, sigss.data(), static_cast<int>(sigss.size()), signature.c_str());
+  if (rc == 0 || rc == 1) {
+    jo_result["mch_sign_verify"] = rc == 0;
+  } else {
+    jo_result["error"] = GetErrorStr();
+  }
+  return jo_result;
+}
+
+// Request to result for one record whose signed map is ready.
+json::UnknownElement send_record(const service_row& row, const std::string& mch_private_key, const args_options& opt,
+                                 const signed_map& mpsig) {
+  json::Object jo_data;
+  json::UnknownElement element;
+  if (!build_request(row, mch_private_key, opt.verbose, mpsig, jo_data, element)) return element;
 
   // request
   chttp_request req(chttp_post);
@@ -515,31 +556,7 @@ json::UnknownElement send_record(const service_row& row, const std::string& mch_
 
   // answer check
   if (!rsp.is_successed()) return error_element("http unsuccessed: " + toString(rsp.rescode));
-  if (rsp.data.empty()) return error_element("ResponseData empty");
-  json::Object jo_result;
-  try {
-    jo_result = json::Object(rsp.data);
-  } catch (const json::Exception& e) {
-    // A malformed answer fails this record only.
-    return error_element(e.what());
-  }
-  if (jo_result["retcode"].Pack(true) != "0") return jo_result;
-  if (jo_result["retmsg"].Pack(true) != "OK") return jo_result;
-
-  // answer verification
-  mpsig.clear();
-  for (json::Object::const_iterator member = jo_result.Begin(); member != jo_result.End(); ++member) {
-    if (member->name != "mch_sign") mpsig[member->name] = member->element.Pack(true);
-  }
-  sigss = canonical_text(mpsig);
-  const std::string signature = jo_result["mch_sign"].Pack(true);
-  const int rc = VerifySign(row.service_key, sigss.data(), static_cast<int>(sigss.size()), signature.c_str());
-  if (rc == 0 || rc == 1) {
-    jo_result["mch_sign_verify"] = rc == 0;
-  } else {
-    jo_result["error"] = GetErrorStr();
-  }
-  return jo_result;
+  return answer_element(row, rsp.data);
 }
 
 // The road of one service command, record by record.

@@ -1,0 +1,171 @@
+// Fuzz target: the program's handling of service records and service answers,
+// without the network. The program's own source is compiled into this target
+// (its main renamed), so the steps run exactly as the program runs them.
+//
+// The first byte chooses the command (low nibble, over the twelve service rows)
+// and what the rest of the input is:
+// - bit 7 clear: the records argument. Each record goes through the command's
+//   pre-pass, then its signed map and its request (signing text, body, client
+//   signature). Once the pre-pass has passed, nothing may throw; the client
+//   signature must verify over the signing text; the body must hold every entry
+//   of the map, and read back to itself when its names need no escapes.
+// - bit 7 set: the text of a 200 answer, turned into the record's result element
+//   without any exception.
+// Bit 6 turns on the verbose traces.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#define main zelkora_cli_main
+#include "zelkora_cli.cpp"
+#undef main
+
+namespace {
+
+// The stand-in's test-only client pair (tests/standin/test_only_keys.txt).
+const char s_client_prvkey[] = "fcBLdj+mmltyjNLs9BOLlgrth/H2sZthwrrfz/Q0ogc=";
+const char s_client_pubkey[] = "AsArSDdSer97jED4jmZqMlGzR8l5yZc9wSuShD02qRsd";
+
+[[noreturn]] void broken(const char* property) {
+  std::fprintf(stderr, "service_records: %s\n", property);
+  std::abort();
+}
+
+// Member names are written byte for byte, without escapes, so a body whose names
+// a string value would escape need not read back; the read-back is checked for
+// the others.
+bool name_plain(const std::string& name) {
+  std::ostringstream quoted;
+  json::Writer::WriteString(json::String(name), quoted);
+  return quoted.str() == '"' + name + '"';
+}
+
+bool names_plain(const json::UnknownElement& element) {
+  if (element.Type() == json::TYPE_OBJECT) {
+    const json::Object& object = element.CastTo<json::Object>();
+    for (json::Object::const_iterator it = object.Begin(); it != object.End(); ++it) {
+      if (!name_plain(it->name) || !names_plain(it->element)) return false;
+    }
+  } else if (element.Type() == json::TYPE_ARRAY) {
+    const json::Array& array = element.CastTo<json::Array>();
+    for (json::Array::const_iterator it = array.Begin(); it != array.End(); ++it) {
+      if (!names_plain(*it)) return false;
+    }
+  }
+  return true;
+}
+
+bool is_error_element(const json::UnknownElement& element) {
+  if (element.Type() != json::TYPE_OBJECT) return false;
+  const json::Object& object = element.CastTo<json::Object>();
+  json::Object::const_iterator error = object.Find("error");
+  return error != object.End() && error->element.Type() == json::TYPE_STRING;
+}
+
+void check_request(const service_row& row, const signed_map& mpsig, const json::Object& body) {
+  const json::Object::const_iterator sign = body.Find("mch_sign");
+  if (sign == body.End() || sign->element.Type() != json::TYPE_STRING) broken("the body has no client signature");
+  const std::string sigss = canonical_text(mpsig);
+  const std::string& signature = sign->element.CastTo<json::String>().Value();
+  if (VerifySign(s_client_pubkey, sigss.data(), static_cast<int>(sigss.size()), signature.c_str()) != 0) {
+    broken("the client signature does not verify over the signing text");
+  }
+
+  const size_t expected_size = mpsig.size() + (mpsig.count("mch_sign") ? 0 : 1);
+  if (body.Size() != expected_size) broken("the body's members are not the map's entries");
+  for (const auto& entry : mpsig) {
+    if (entry.first == "mch_sign") continue;
+    const json::Object::const_iterator member = body.Find(entry.first);
+    if (member == body.End()) broken("an entry of the map is missing from the body");
+    if (is_object_member(row, entry.first)) {
+      if (member->element.Type() != json::TYPE_OBJECT) broken("an object member is not an object in the body");
+    } else if (member->element.Type() != json::TYPE_STRING ||
+               member->element.CastTo<json::String>().Value() != entry.second) {
+      broken("an entry's text is not the body's string");
+    }
+  }
+  if (!names_plain(json::UnknownElement(body))) return;
+  json::Object again;
+  again.Parse(body.Pack(true));
+  if (!(again == body)) broken("the body does not read back to itself");
+}
+
+void run_records(const service_row& row, const std::string& text, bool verbose) {
+  json::Array params;
+  try {
+    params.Parse(text);
+  } catch (const json::Exception&) {
+    return;
+  }
+  // The pre-pass ends the command with the program's message for what it finds.
+  try {
+    for (size_t i = 0; i < params.Size(); ++i) row.check(row, params[i]);
+  } catch (const std::exception&) {
+    return;
+  }
+  const std::string mch_id = "fuzz";
+  for (size_t i = 0; i < params.Size(); ++i) {
+    try {
+      signed_map mpsig;
+      json::UnknownElement element;
+      if (!row.fill(row, mch_id, params[i], mpsig, element)) {
+        if (!is_error_element(element)) broken("a record that ends early has no error element");
+        continue;
+      }
+      json::Object body;
+      if (!build_request(row, s_client_prvkey, verbose, mpsig, body, element)) {
+        if (!is_error_element(element)) broken("a record that does not sign has no error element");
+        continue;
+      }
+      check_request(row, mpsig, body);
+      if (verbose) trace_body(body);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "service_records: %s\n", e.what());
+      broken("a record threw after the pre-pass");
+    }
+  }
+}
+
+void run_answer(const service_row& row, const std::string& text) {
+  json::UnknownElement result;
+  try {
+    result = answer_element(row, text);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "service_records: %s\n", e.what());
+    broken("an answer threw");
+  }
+  if (result.Type() != json::TYPE_OBJECT) broken("an answer's result is not an object");
+  const json::Object& object = result.CastTo<json::Object>();
+  const json::Object::const_iterator verified = object.Find("mch_sign_verify");
+  if (verified != object.End() && verified->element.Type() != json::TYPE_BOOLEAN) {
+    broken("the signature check of an answer is not a boolean");
+  }
+}
+
+}  // namespace
+
+// libFuzzer alone calls this: the traces and the derivation lines go nowhere.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool charset_set = SetCharset("GBK") == 0;
+  if (!charset_set) std::abort();
+  if (size == 0) return 0;
+  const size_t rows = sizeof s_services / sizeof s_services[0];
+  const service_row& row = s_services[(data[0] & 0x0f) % rows];
+  const bool answer = (data[0] & 0x80) != 0;
+  const bool verbose = (data[0] & 0x40) != 0;
+  const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  if (answer) {
+    run_answer(row, text);
+  } else {
+    run_records(row, text, verbose);
+  }
+  return 0;
+}
