@@ -2,7 +2,7 @@
 # renamed to fuzz_<target>_one, so that all of them link into this one program,
 # which feeds every file of their seed corpora to them. The targets that run the
 # program's own steps replay in cli_fuzz_replay_test.
-set(fuzz_cli_targets service_records)
+include(${CMAKE_CURRENT_SOURCE_DIR}/fuzz/cli_targets.cmake)
 file(GLOB fuzz_target_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp)
 foreach(fuzz_source ${fuzz_target_sources})
   get_filename_component(fuzz_name ${fuzz_source} NAME_WE)

@@ -30,6 +30,7 @@ typedef std::unique_ptr<BIGNUM, ossl_free<BIGNUM, BN_free>> bn_ptr;
 typedef std::unique_ptr<BIGNUM, ossl_free<BIGNUM, BN_clear_free>> secret_bn_ptr;
 typedef std::unique_ptr<EC_POINT, ossl_free<EC_POINT, EC_POINT_free>> point_ptr;
 typedef std::unique_ptr<ECDSA_SIG, ossl_free<ECDSA_SIG, ECDSA_SIG_free>> sig_ptr;
+typedef std::unique_ptr<BN_CTX, ossl_free<BN_CTX, BN_CTX_free>> ctx_ptr;
 
 // The messages print addresses through "%p", which takes untyped pointers.
 inline const void* vp(const void* p) { return p; }
@@ -150,8 +151,6 @@ void derive(EC_KEY* key, const EC_GROUP* group, const BIGNUM* priv, const derive
   }
   set_mark(key);
 }
-
-typedef std::unique_ptr<BN_CTX, ossl_free<BN_CTX, BN_CTX_free>> ctx_ptr;
 
 [[noreturn]] void recheck_error(const EC_KEY* key) {
   errthrow<std::runtime_error>(crypto_errstr, "eckey_check", "[crypto:%s:895][crypto_error]:eckey(0x%p)", vp(key));

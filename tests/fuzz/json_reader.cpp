@@ -9,36 +9,9 @@
 
 #include "json/elements.h"
 #include "json/writer.h"
+#include "names_plain.h"
 
 namespace {
-
-// Member names are written byte for byte, without escapes, so a name that a
-// string value would escape does not read back; such documents are left out of
-// the round trip (they must still write without failing).
-bool names_plain(const json::UnknownElement& element);
-
-bool names_plain(const json::Object& object) {
-  for (json::Object::const_iterator it = object.Begin(); it != object.End(); ++it) {
-    std::ostringstream quoted;
-    json::Writer::WriteString(json::String(it->name), quoted);
-    if (quoted.str() != '"' + it->name + '"') return false;
-    if (!names_plain(it->element)) return false;
-  }
-  return true;
-}
-
-bool names_plain(const json::Array& array) {
-  for (json::Array::const_iterator it = array.Begin(); it != array.End(); ++it) {
-    if (!names_plain(*it)) return false;
-  }
-  return true;
-}
-
-bool names_plain(const json::UnknownElement& element) {
-  if (element.Type() == json::TYPE_OBJECT) return names_plain(element.CastTo<json::Object>());
-  if (element.Type() == json::TYPE_ARRAY) return names_plain(element.CastTo<json::Array>());
-  return true;
-}
 
 // The writer's own text, quotes around strings included (UnknownElement's Pack
 // leaves them out by design).
@@ -59,7 +32,7 @@ void round_trip(const std::string& text) {
   }
   const std::string compact = written(first, true);
   const std::string indented = written(first, false);
-  if (!names_plain(json::UnknownElement(first))) return;
+  if (!fuzz::names_plain(json::UnknownElement(first))) return;
 
   ElementT second;
   second.Parse(compact);

@@ -16,12 +16,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 
 #define main zelkora_cli_main
 #include "zelkora_cli.cpp"
 #undef main
+
+#include "names_plain.h"
 
 namespace {
 
@@ -32,30 +33,6 @@ const char s_client_pubkey[] = "AsArSDdSer97jED4jmZqMlGzR8l5yZc9wSuShD02qRsd";
 [[noreturn]] void broken(const char* property) {
   std::fprintf(stderr, "service_records: %s\n", property);
   std::abort();
-}
-
-// Member names are written byte for byte, without escapes, so a body whose names
-// a string value would escape need not read back; the read-back is checked for
-// the others.
-bool name_plain(const std::string& name) {
-  std::ostringstream quoted;
-  json::Writer::WriteString(json::String(name), quoted);
-  return quoted.str() == '"' + name + '"';
-}
-
-bool names_plain(const json::UnknownElement& element) {
-  if (element.Type() == json::TYPE_OBJECT) {
-    const json::Object& object = element.CastTo<json::Object>();
-    for (json::Object::const_iterator it = object.Begin(); it != object.End(); ++it) {
-      if (!name_plain(it->name) || !names_plain(it->element)) return false;
-    }
-  } else if (element.Type() == json::TYPE_ARRAY) {
-    const json::Array& array = element.CastTo<json::Array>();
-    for (json::Array::const_iterator it = array.Begin(); it != array.End(); ++it) {
-      if (!names_plain(*it)) return false;
-    }
-  }
-  return true;
 }
 
 bool is_error_element(const json::UnknownElement& element) {
@@ -87,7 +64,8 @@ void check_request(const service_row& row, const signed_map& mpsig, const json::
       broken("an entry's text is not the body's string");
     }
   }
-  if (!names_plain(json::UnknownElement(body))) return;
+  // A body whose names need escapes does not read back (the writer writes names raw).
+  if (!fuzz::names_plain(json::UnknownElement(body))) return;
   json::Object again;
   again.Parse(body.Pack(true));
   if (!(again == body)) broken("the body does not read back to itself");
