@@ -188,6 +188,9 @@ TEST(cli_service, faults_that_end_the_command_are_found_before_anything_is_sent)
       {"tKipQuery", R"([{"version":"1"},{"content":"{"}])", "Unexpected End of token stream"},
       {"tVorAssetIssueApply", R"([{"version":"1"},{"content":[1]}])", "Unexpected token: ["},
       {"tVorAssetIssueSubmit", R"([{"private_key":"AQ=="},{"version":"1"}])", "Object member not found: private_key"},
+      // a "sign_list" name that the writer leaves unescaped does not read back
+      {"tVorAssetTransferSign", R"([{"private_key":"AQ=="},{"private_key":"AQ==","sign_list":{"\\x":1}}])",
+       "Unrecognized escape sequence found in string: \\x"},
       {"tVorAssetQuery", R"({"version":"1"})", nullptr},
   };
   for (const auto& row : rows) {

@@ -370,8 +370,15 @@ bool fill_plain(const service_row& row, const std::string& mch_id, const json::U
 // ---- the submit commands: a record signature inside "sign_list" first ----
 
 void check_submit(const service_row&, const json::UnknownElement& record) {
-  // "sign_list" always becomes an object, so only the record's key can be missing.
-  record.CastTo<json::Object>()["private_key"];
+  // "sign_list" always becomes an object, so only the record's key can be missing,
+  // and its text must read back as the object it goes into the body as (names are
+  // written unescaped, so a name that needs an escape does not).
+  const json::Object& jo_params = record.CastTo<json::Object>();
+  jo_params["private_key"];
+  json::Object::const_iterator sign_list = jo_params.Find("sign_list");
+  if (sign_list != jo_params.End() && sign_list->element.Type() == json::TYPE_OBJECT) {
+    check_object_text(sign_list->element.Pack(true));
+  }
 }
 
 bool fill_submit(const service_row& row, const std::string& mch_id, const json::UnknownElement& record,
