@@ -226,6 +226,11 @@ TEST(CliLocalTest, SignAndVerifyRoundTrip) {
   EXPECT_EQ(empty_sign.Size(), 1u);
   EXPECT_EQ(empty_sign.Begin()->name, "error");
   EXPECT_EQ(verify(a.pub, "", sign).Size(), 5u);
+  // The scalar 0 is no key: nothing is signed with it.
+  const json::Object zero_key = json::Array(cli({"tSignString", "AAAA", "abc"}).out)[0].CastTo<json::Object>();
+  ASSERT_EQ(zero_key.Size(), 1u);
+  EXPECT_EQ(zero_key.Begin()->name, "error");
+  EXPECT_NE(zero_key["error"].Pack(true).find("eckey_set_prvkey:770"), std::string::npos);
 }
 
 TEST(CliLocalTest, TextHexShowsTheBytesAsGiven) {

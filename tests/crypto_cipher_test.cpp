@@ -249,6 +249,62 @@ TEST(SymmetricCipher, AeadRoundTrips) {
   aead_round_trip<crypto::chacha20_poly1305>();
 }
 
+// Without a tag nothing would check the cipher text, and without a nonce OpenSSL
+// would pick one that is never handed back: both AEAD classes refuse that.
+template <typename _cipher_t>
+void aead_needs_tag_and_nonce() {
+  const std::string key(32, '\x42'), nonce = unhex("000000000000000000000001");
+  std::string plain = "text that must not change", cipher(plain.size(), '\0'), tag(16, '\0');
+  _cipher_t e(key, nonce);
+  e.plain = plain;
+  e.cipher = cipher;
+  e.tag = tag;
+  ASSERT_TRUE(e.encrypt());
+
+  cipher[0] ^= 1;
+  std::string out(plain.size(), '\x5a');
+  const std::string untouched = out;
+  _cipher_t untagged(key, nonce);
+  untagged.cipher = cipher;
+  untagged.plain = out;
+  expect_error<std::invalid_argument>([&] { untagged.decrypt(); },
+                                      "[crypto:decrypt:1106][invalid_argument]:tag(0x(nil)):tagsize(0)");
+  untagged.tag = crypto::data_ptr(&tag[0], 0);
+  expect_error<std::invalid_argument>(
+      [&] { untagged.decrypt(); }, "[crypto:decrypt:1106][invalid_argument]:tag(" + ptr(tag.data()) + "):tagsize(0)");
+  EXPECT_EQ(out, untouched);
+  EXPECT_EQ(untagged.plain.size(), plain.size());
+
+  _cipher_t no_nonce(key, "");
+  no_nonce.plain = plain;
+  no_nonce.cipher = out;
+  no_nonce.tag = tag;
+  expect_error<std::invalid_argument>([&] { no_nonce.encrypt(); },
+                                      "[crypto:encrypt:1040][invalid_argument]:iv(0x(nil)):ivsize(0)");
+  no_nonce.cipher = cipher;
+  no_nonce.plain = out;
+  expect_error<std::invalid_argument>([&] { no_nonce.decrypt(); },
+                                      "[crypto:decrypt:1104][invalid_argument]:iv(0x(nil)):ivsize(0)");
+  EXPECT_EQ(out, untouched);
+
+  // A short tag stays the caller's choice.
+  std::string short_tag(8, '\0');
+  cipher[0] ^= 1;
+  e.tag = short_tag;
+  ASSERT_TRUE(e.encrypt());
+  _cipher_t d(key, nonce);
+  d.cipher = cipher;
+  d.plain = out;
+  d.tag = short_tag;
+  EXPECT_TRUE(d.decrypt());
+  EXPECT_EQ(out, plain);
+}
+
+TEST(SymmetricCipher, AeadNeedsTagAndNonce) {
+  aead_needs_tag_and_nonce<crypto::aes_256_gcm>();
+  aead_needs_tag_and_nonce<crypto::chacha20_poly1305>();
+}
+
 TEST(SymmetricCipher, AeadKnownAnswers) {
   struct row {
     bool gcm;

@@ -40,6 +40,8 @@ const char kGUncompressed[] =
 const char kGHybrid[] =
     "0679be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"
     "483ada7726a3c4655da4fbfc0e1108a8fd17b448a68554199c47d08ffb10d4b8";
+const char kOrder[] = "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141";
+const char kOrderPlusOne[] = "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364142";
 const char kMinusG[] = "0379be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
 const char kMinusGHybrid[] =
     "0779be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"
@@ -284,6 +286,32 @@ TEST(CryptoEcdsaTest, OnlyExactDerIsASignature) {
   EXPECT_TRUE(ec.verify(digest, buffer(sig, buffer::binary))) << "the DER form itself still verifies";
 }
 
+TEST(CryptoEcdsaTest, RefusedScalarLeavesTheKeyAsItWas) {
+  ecdsa ec(kCurve);
+  ec.set_prvkey(buffer(kScalarMinusOne, buffer::base16));
+  EXPECT_THROW(ec.set_prvkey(buffer(kOrderPlusOne, buffer::base16)), std::invalid_argument);
+  EXPECT_EQ(hex(ec.get_prvkey()), kScalarMinusOne);
+  ec.set_prvkey(buffer("000000" + std::string(kScalarOne), buffer::base16));
+  EXPECT_EQ(hex(ec.get_prvkey()), "01");
+}
+
+// OpenSSL answers -1, as it does for a failure inside, when u1 x G + u2 x Q is the
+// point at infinity; a key of the signer's choosing gets there: Q = -G, r = e,
+// s = 1. That is a signature that does not verify, not an error.
+TEST(CryptoEcdsaTest, SignatureGivingThePointAtInfinityDoesNotVerify) {
+  const std::string e = sha256("abc");
+  const std::string der = bin("3026022100" + hex(e) + "020101");
+  for (const char* point : {kMinusG, kMinusGHybrid, kG}) {
+    ecdsa ec(kCurve);
+    ec.set_pubkey(buffer(point, buffer::base16));
+    ERR_clear_error();
+    bool verified = true;
+    EXPECT_EQ(error_of([&] { verified = ec.verify(e, buffer(der, buffer::binary)); }), "no exception") << point;
+    EXPECT_FALSE(verified) << point;
+    EXPECT_EQ(ERR_peek_error(), 0u) << "the refusal leaves no error behind";
+  }
+}
+
 TEST(CryptoEcdsaTest, SharedSecretIsTheSameFromBothSides) {
   ecdsa a(kCurve), b(kCurve);
   a.generate();
@@ -309,7 +337,13 @@ TEST(CryptoEcdsaTest, FailuresCarryTheirExactTexts) {
   ecdsa empty(kCurve), scalar_only(kCurve), point_only(kCurve), zero(kCurve);
   scalar_only.set_prvkey(buffer(kScalarOne, buffer::base16));
   point_only.set_pubkey(buffer(kG, buffer::base16));
-  zero.set_prvkey(buffer("00", buffer::base16));
+  // Only OpenSSL itself takes the scalar 0 now; it shows what the exporters do with it.
+  {
+    BIGNUM* bn = BN_new();
+    ASSERT_NE(bn, nullptr);
+    ASSERT_EQ(EC_KEY_set_private_key(static_cast<EC_KEY*>(zero.eckey()), bn), 1);
+    BN_free(bn);
+  }
   std::string out;
   const std::string digest = sha256("x");
   const std::string sig = std::string("\x30\x06\x02\x01\x01\x02\x01\x01", 8);
@@ -337,6 +371,18 @@ TEST(CryptoEcdsaTest, FailuresCarryTheirExactTexts) {
        "invalid_argument [crypto:eckey_set_prvkey:756][invalid_argument]:eckey(0x*):prvsize(0)"},
       {[&] { empty.set_prvkey(buffer(" =", buffer::base64)); },
        "invalid_argument [crypto:eckey_set_prvkey:756][invalid_argument]:eckey(0x*):prvsize(0)"},
+      // Scalars outside 1 .. n-1 name no key of their own: 0, n, n + 1, 2^256 - 1,
+      // and n behind a leading zero byte.
+      {[&] { empty.set_prvkey(buffer("00", buffer::base16)); },
+       "invalid_argument [crypto:eckey_set_prvkey:770][invalid_argument]:eckey(0x*):prvsize(1):scalar(not in 1..n-1)"},
+      {[&] { empty.set_prvkey(buffer(kOrder, buffer::base16)); },
+       "invalid_argument [crypto:eckey_set_prvkey:770][invalid_argument]:eckey(0x*):prvsize(32):scalar(not in 1..n-1)"},
+      {[&] { empty.set_prvkey(buffer(kOrderPlusOne, buffer::base16)); },
+       "invalid_argument [crypto:eckey_set_prvkey:770][invalid_argument]:eckey(0x*):prvsize(32):scalar(not in 1..n-1)"},
+      {[&] { empty.set_prvkey(buffer(std::string(64, 'f'), buffer::base16)); },
+       "invalid_argument [crypto:eckey_set_prvkey:770][invalid_argument]:eckey(0x*):prvsize(32):scalar(not in 1..n-1)"},
+      {[&] { empty.set_prvkey(buffer(std::string("00") + kOrder, buffer::base16)); },
+       "invalid_argument [crypto:eckey_set_prvkey:770][invalid_argument]:eckey(0x*):prvsize(33):scalar(not in 1..n-1)"},
       {[&] { crypto::eckey_get_pubkey(nullptr, out); },
        "invalid_argument [crypto:eckey_get_pubkey:775][invalid_argument]:eckey(0x(nil))"},
       {[&] { scalar_only.get_pubkey(); },

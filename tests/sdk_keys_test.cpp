@@ -222,7 +222,58 @@ TEST_F(SdkKeysTest, NullOutputBuffersAreRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(c.call(), -1);
     EXPECT_STREQ(GetErrorStr(), c.error);
   }
-  EXPECT_TRUE(prv.zero()) << "the private key buffer was filled first";
+  EXPECT_EQ(prv.text(), std::string(sizeof prv.bytes, 'x')) << "the private key buffer was written first";
+}
+
+// Scalars 0, n, n + 1 and 2^256 - 1 name no key of their own (n + 1 would sign as
+// the key 1): every function that takes a private key refuses them, and the text
+// does not show the key. Leading zero bytes stay allowed.
+TEST_F(SdkKeysTest, ScalarsOutsideTheGroupOrderAreRefusedEverywhere) {
+  const struct {
+    const char* prvkey;
+    size_t size;
+  } keys[] = {
+      {"AAAA", 3},
+      {"/////////////////////rqu3OavSKA7v9JejNA2QUE=", 32},
+      {"/////////////////////rqu3OavSKA7v9JejNA2QUI=", 32},
+      {"//////////////////////////////////////////8=", 32},
+      {"AP////////////////////66rtzmr0igO7/SXozQNkFB", 33},
+  };
+  static char sql[ZELKORA_SQL_SIZE];
+  for (const auto& k : keys) {
+    const std::string error = "[crypto:eckey_set_prvkey:770][invalid_argument]:eckey(0x*):prvsize(" +
+                              std::to_string(k.size) + "):scalar(not in 1..n-1)";
+    out_buffer<ZELKORA_PUBKEY_SIZE> pub;
+    out_buffer<ZELKORA_ADDR_SIZE> addr;
+    out_buffer<ZELKORA_SIGN_SIZE> sign;
+    out_buffer<ZELKORA_SIGN_SIZE> kip_sign;
+    std::memset(sql, 'x', sizeof sql);
+    const struct {
+      const char* name;
+      std::function<int()> call;
+    } calls[] = {
+        {"GeneratePubkeyByPrvkey", [&] { return GeneratePubkeyByPrvkey(k.prvkey, pub.bytes); }},
+        {"GenerateAddrByPrvkey", [&] { return GenerateAddrByPrvkey(k.prvkey, addr.bytes); }},
+        {"CheckPairkey", [&] { return CheckPairkey(k.prvkey, kOnePub); }},
+        {"SignString", [&] { return SignString(k.prvkey, "abc", 3, sign.bytes); }},
+        {"KipSign", [&] { return KipSign("key", 1, 2, "{}", "{}", "2026-01-01 00:00:00", k.prvkey, kip_sign.bytes); }},
+        {"GenerateTransSql",
+         [&] { return GenerateTransSql("1", k.prvkey, "dst1", 5, "dst2", 6, "{}", "{}", "2026-01-01 00:00:00", sql); }},
+    };
+    for (const auto& c : calls) {
+      SetUp();
+      EXPECT_EQ(c.call(), -1) << c.name << " " << k.prvkey;
+      EXPECT_EQ(error_text(), error) << c.name << " " << k.prvkey;
+      EXPECT_EQ(std::string(GetErrorStr()).find(k.prvkey), std::string::npos);
+    }
+    EXPECT_TRUE(pub.zero());
+    EXPECT_TRUE(addr.zero());
+    EXPECT_TRUE(sign.zero());
+    EXPECT_EQ(kip_sign.text(), std::string(sizeof kip_sign.bytes, 'x')) << "left untouched";
+    EXPECT_EQ(std::string(sql, sizeof sql), std::string(sizeof sql, 'x')) << "left untouched";
+  }
+  // n - 1 with two more leading zero bytes is the key n - 1.
+  EXPECT_EQ(pubkey_of("AAD////////////////////+uq7c5q9IoDu/0l6M0DZBQA=="), kMinusOnePub);
 }
 
 TEST_F(SdkKeysTest, EachCallEmptiesTheErrorTextFirst) {

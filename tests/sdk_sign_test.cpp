@@ -251,6 +251,37 @@ TEST(SignStringTest, FailuresLeaveTheSignatureEmpty) {
   EXPECT_STREQ(GetErrorStr(), "SignString: the output buffer pSign is null");
 }
 
+// A text whose UTF-8 form is empty (a lone byte-order mark) is signed, but its
+// note cannot be written: the call fails, and the signature must not get out.
+TEST(SignStringTest, AFailedNoteHandsOutNoSignature) {
+  const struct {
+    const char* charset;
+    std::string text;
+  } cases[] = {
+      {"UTF-16", std::string("\xFF\xFE", 2)},
+      {"UTF-32", std::string("\xFF\xFE\0\0", 4)},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(SetCharset(c.charset), 0);
+    const Signed s = sign(s_prv1, c.text);
+    EXPECT_EQ(s.result, -1) << c.charset;
+    EXPECT_TRUE(like(s.note, "[crypto:code_b_16:443][invalid_argument]:src(0x*):size(0)")) << s.note;
+    EXPECT_TRUE(is_zero(s.sign)) << c.charset;
+  }
+  ASSERT_EQ(SetCharset("GBK"), 0);
+}
+
+// Public key -G, r = SHA-256("abc"), s = 1: u1 x G + u2 x Q is the point at
+// infinity, which OpenSSL reports as it reports a failure inside.
+TEST(VerifySignTest, ASignatureGivingThePointAtInfinityAnswersOne) {
+  const char minus_g[] = "A3m+Zn753LusVaBilc6HCwcCm/zbLc4o2VnygVsW+BeY";
+  const char signature[] = "MCYCIQC6eBa/jwHP6kFBQN5driIjsANho5YXepy0EP9h8gAVrQIBAQ==";
+  for (const char* pubkey : {minus_g, s_pub1}) {
+    EXPECT_EQ(verify(pubkey, "abc", signature), 1) << pubkey << ": " << GetErrorStr();
+    EXPECT_STREQ(GetErrorStr(), "sign_src_text_hex(616263)");
+  }
+}
+
 TEST(VerifySignTest, FailuresAnswerMinusOne) {
   const Signed s = sign(s_prv1, "abc");
   ASSERT_EQ(s.result, 0);

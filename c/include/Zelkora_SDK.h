@@ -7,12 +7,16 @@
  *   A null output pointer is refused with -1 before anything is written.
  * - Texts are zero-terminated. Output buffers have the fixed sizes below (the
  *   terminating zero counted); the caller provides them in full, and the
- *   function zero-fills them before it writes.
+ *   function zero-fills them before it writes. A function with several output
+ *   pointers checks them all before it writes to any.
  * - Result of the int functions: 0 done; -1 failed, the reason is in
  *   GetErrorStr(); 1 a negative answer that is no error (a key pair that does
  *   not match, a signature that does not verify).
- * - After a failure of a key, address or signing function its output buffers
- *   hold only zero bytes.
+ * - After a failure of a key, address or signing function (SignString and
+ *   SignRetString included) its output buffers hold only zero bytes. The record
+ *   builders GenerateTransSql and KipSign write their output last: a failure
+ *   before that leaves pSql or pSign as the caller gave it (KipSign's pSign holds
+ *   only zero bytes when the signing step itself fails).
  * - Every function may be called from several threads at once. The error text
  *   is kept per thread: GetErrorStr() shows the calling thread's own, valid for
  *   the life of the thread and changed by its next call of an int function.
@@ -44,6 +48,10 @@ const char* GetErrorStr(void);
  * exactly. Until a selection succeeds the locale's codeset is used.
  * Returns 0, or -1 (the earlier selection stays). */
 int SetCharset(const char* charset);
+
+/* Private keys are the base64 big-endian scalar, leading zero bytes allowed; a
+ * scalar of 0 or not below the group order is refused with -1 by every function
+ * that takes one. */
 
 /* Creates a secp256k1 key pair.
  * pPrvkey: out, ZELKORA_PRVKEY_SIZE bytes, base64 private scalar.
@@ -93,14 +101,17 @@ int DecryptAES128(const char* pKey, const char* pCipher, int nLen, char* pPlain,
 
 /* Builds the signed insert statement of a transfer into t_transaction.
  * Fassets, Fattach: JSON object texts (empty text = empty object).
- * pSql: out, ZELKORA_SQL_SIZE bytes; values are standard SQL string literals.
- * Returns 0 or -1. */
+ * pSql: out, ZELKORA_SQL_SIZE bytes; values are standard SQL string literals;
+ * zero-filled and written only once the whole statement is made, untouched
+ * after a failure. Returns 0 or -1. */
 int GenerateTransSql(const char* Fseqno, const char* pSrcPrvkey, const char* Fdst1, unsigned long long Fdst1_amount,
                      const char* Fdst2, unsigned long long Fdst2_amount, const char* Fassets, const char* Fattach,
                      const char* Ftime, char* pSql);
 
 /* Signs an information entry. pContent, pNotes: JSON object texts.
- * pSign: out, ZELKORA_SIGN_SIZE bytes. Returns 0 or -1. */
+ * pSign: out, ZELKORA_SIGN_SIZE bytes, written by the signing step: untouched
+ * after a failure before it (a key or JSON text that cannot be read), only zero
+ * bytes after a failure in it. Returns 0 or -1. */
 int KipSign(const char* pInfoKey, unsigned int nInfoVersion, unsigned int nState, const char* pContent,
             const char* pNotes, const char* pCommitTime, const char* pPrvkey, char* pSign);
 

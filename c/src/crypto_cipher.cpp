@@ -151,6 +151,23 @@ void cut(std::string& bytes, size_t size) {
 // One update takes at most INT_MAX bytes, and the produced length must stay an int.
 inline bool fits_update(size_t size, size_t block) { return size <= static_cast<size_t>(INT_MAX) - block; }
 
+// An AEAD cipher without a nonce would get one from OpenSSL that is never handed
+// back, and its cipher text could never be decrypted; without a tag, decryption
+// would check nothing. The cipher classes refuse both before any work.
+void require_aead_inputs(const void* evp, const std::string& iv, const data_ptr& tag, bool decrypting) {
+  if (!is_aead(static_cast<const EVP_CIPHER*>(evp))) return;
+  if (iv.empty()) {
+    errthrow<std::invalid_argument>(errstr, decrypting ? "decrypt" : "encrypt",
+                                    decrypting ? "[crypto:%s:1104][invalid_argument]:iv(0x%p):ivsize(%zu)"
+                                               : "[crypto:%s:1040][invalid_argument]:iv(0x%p):ivsize(%zu)",
+                                    static_cast<const void*>(nullptr), iv.size());
+  }
+  if (decrypting && (tag.data() == nullptr || tag.size() == 0)) {
+    errthrow<std::invalid_argument>(errstr, "decrypt", "[crypto:%s:1106][invalid_argument]:tag(0x%p):tagsize(%zu)",
+                                    static_cast<const void*>(tag.data()), tag.size());
+  }
+}
+
 }  // namespace
 
 bool evp_encrypt(const void* evp_cipher, const void* key, size_t keysize, const void* iv, size_t ivsize,
@@ -290,12 +307,14 @@ void symmetry_crypto::set_iv(std::string&& iv) {
 }
 
 bool symmetry_crypto::encrypt() {
+  require_aead_inputs(m_evp, m_iv, tag, false);
   return evp_encrypt(m_evp, m_key.empty() ? nullptr : m_key.data(), m_key.size(), m_iv.empty() ? nullptr : m_iv.data(),
                      m_iv.size(), aad.data(), aad.size(), tag.data(), tag.size(), plain.data(), plain.size(),
                      cipher.data(), cipher.size());
 }
 
 bool symmetry_crypto::decrypt() {
+  require_aead_inputs(m_evp, m_iv, tag, true);
   return evp_decrypt(m_evp, m_key.empty() ? nullptr : m_key.data(), m_key.size(), m_iv.empty() ? nullptr : m_iv.data(),
                      m_iv.size(), aad.data(), aad.size(), tag.data(), tag.size(), cipher.data(), cipher.size(),
                      plain.data(), plain.size());

@@ -4,6 +4,7 @@
 #include <openssl/ec.h>
 #include <openssl/ecdh.h>
 #include <openssl/ecdsa.h>
+#include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/sha.h>
 
@@ -190,6 +191,41 @@ bool recheck_fails(const EC_KEY* key) {
   return differ != 0;
 }
 
+// ECDSA_do_verify answers -1 for a failure inside and also for a wrong signature
+// whose u1 x G + u2 x Q is the point at infinity (any signer who picks the key can
+// get there). Redoes the steps up to that point with calls that tell the two
+// apart: true when the signature is simply wrong, false when nothing but a
+// failure inside explains the -1 (or a step fails here too).
+bool refusal_is_answer(const EC_KEY* key, const std::string& data, const ECDSA_SIG* sig) {
+  const EC_GROUP* group = EC_KEY_get0_group(key);
+  const EC_POINT* pub = EC_KEY_get0_public_key(key);
+  const BIGNUM* order = group == nullptr ? nullptr : EC_GROUP_get0_order(group);
+  const BIGNUM* r = nullptr;
+  const BIGNUM* s = nullptr;
+  ECDSA_SIG_get0(sig, &r, &s);
+  if (pub == nullptr || order == nullptr || r == nullptr || s == nullptr) return false;
+  auto in_range = [order](const BIGNUM* v) { return !BN_is_zero(v) && !BN_is_negative(v) && BN_cmp(v, order) < 0; };
+  if (!in_range(r) || !in_range(s)) return true;
+
+  ctx_ptr ctx(BN_CTX_new());
+  bn_ptr e(BN_new()), w(BN_new()), u1(BN_new()), u2(BN_new());
+  point_ptr point(EC_POINT_new(group));
+  if (!ctx || !e || !w || !u1 || !u2 || !point) return false;
+  // The digest's leftmost bits, as many as the order has, as signing takes them.
+  const int order_bits = BN_num_bits(order);
+  size_t len = data.size();
+  if (len * 8 > static_cast<size_t>(order_bits)) len = static_cast<size_t>(order_bits + 7) / 8;
+  if (BN_bin2bn(reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(len), e.get()) == nullptr ||
+      (len * 8 > static_cast<size_t>(order_bits) && BN_rshift(e.get(), e.get(), 8 - (order_bits & 7)) != 1) ||
+      BN_mod_inverse(w.get(), s, order, ctx.get()) == nullptr ||
+      BN_mod_mul(u1.get(), e.get(), w.get(), order, ctx.get()) != 1 ||
+      BN_mod_mul(u2.get(), r, w.get(), order, ctx.get()) != 1 ||
+      EC_POINT_mul(group, point.get(), u1.get(), pub, u2.get(), ctx.get()) != 1) {
+    return false;
+  }
+  return EC_POINT_is_at_infinity(group, point.get()) == 1;
+}
+
 }  // namespace
 
 // ---- free functions ----
@@ -301,6 +337,15 @@ void eckey_set_prvkey(void* eckey, const std::string& prvkey) {
     errthrow<std::runtime_error>(crypto_errstr, "eckey_set_prvkey",
                                  "[crypto:%s:765][crypto_error]:prvkey(0x%p):size(%zu)", vp(prvkey.data()),
                                  prvkey.size());
+  }
+  // OpenSSL takes any number, but only 1 .. n-1 is a key: 0 and n sign what no key
+  // verifies, and n + 1 would be a second text for the key 1.
+  const EC_GROUP* group = EC_KEY_get0_group(static_cast<const EC_KEY*>(eckey));
+  const BIGNUM* order = group == nullptr ? nullptr : EC_GROUP_get0_order(group);
+  if (order != nullptr && (BN_is_zero(bn.get()) || BN_cmp(bn.get(), order) >= 0)) {
+    errthrow<std::invalid_argument>(errstr, "eckey_set_prvkey",
+                                    "[crypto:%s:770][invalid_argument]:eckey(0x%p):prvsize(%zu):scalar(not in 1..n-1)",
+                                    vp(eckey), prvkey.size());
   }
   if (EC_KEY_set_private_key(static_cast<EC_KEY*>(eckey), bn.get()) != 1) {
     errthrow<std::runtime_error>(crypto_errstr, "eckey_set_prvkey", "[crypto:%s:768][crypto_error]:eckey(0x%p)",
@@ -460,13 +505,23 @@ bool eckey_verify(const void* eckey, const std::string& data, const std::string&
                                  vp(sig.get()));
   }
   const int size = data.size() > INT_MAX ? INT_MAX : static_cast<int>(data.size());
+  ERR_set_mark();
   const int verified =
       ECDSA_do_verify(reinterpret_cast<const unsigned char*>(data.data()), size, sig.get(), key_of(eckey));
-  // -1 for a key without a public point is a plain "does not verify"; with the
-  // point there, -1 is a failure inside (a failed allocation) and no answer.
-  if (verified < 0 && EC_KEY_get0_public_key(static_cast<const EC_KEY*>(eckey)) != nullptr) {
-    errthrow<std::runtime_error>(crypto_errstr, "eckey_verify", "[crypto:%s:943][crypto_error]:eckey(0x%p):sig(0x%p)",
-                                 eckey, vp(sig.get()));
+  // -1 for a key without a public point is a plain "does not verify". With the
+  // point there, -1 is a failure inside (a failed allocation), no answer, unless
+  // the signature leads to the point at infinity: then it is a wrong signature,
+  // and OpenSSL's words on it are no error of the caller's.
+  const EC_KEY* key = static_cast<const EC_KEY*>(eckey);
+  if (verified < 0 && EC_KEY_get0_public_key(key) != nullptr) {
+    if (!refusal_is_answer(key, data, sig.get())) {
+      ERR_clear_last_mark();
+      errthrow<std::runtime_error>(crypto_errstr, "eckey_verify", "[crypto:%s:943][crypto_error]:eckey(0x%p):sig(0x%p)",
+                                   eckey, vp(sig.get()));
+    }
+    ERR_pop_to_mark();
+  } else {
+    ERR_clear_last_mark();
   }
   return verified == 1;
 }

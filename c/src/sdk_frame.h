@@ -23,10 +23,16 @@ inline void set_error(const char* text) {
   s_error[n] = '\0';
 }
 
+// Refuses a null output buffer. Functions with several outputs check them all
+// before the first is written.
+inline void require_out(const char* out, const char* func, const char* name) {
+  if (out == nullptr) throw std::invalid_argument(std::string(func) + ": the output buffer " + name + " is null");
+}
+
 // Zero-fills one fixed-size output buffer; a null one is refused before anything
 // is written.
 inline void clear_out(char* out, size_t size, const char* func, const char* name) {
-  if (out == nullptr) throw std::invalid_argument(std::string(func) + ": the output buffer " + name + " is null");
+  require_out(out, func, name);
   std::memset(out, 0, size);
 }
 

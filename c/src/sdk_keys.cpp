@@ -51,6 +51,8 @@ extern "C" {
 
 int GeneratePairkey(char* pPrvkey, char* pPubkey) {
   return sdk::boundary([&] {
+    sdk::require_out(pPrvkey, "GeneratePairkey", "pPrvkey");
+    sdk::require_out(pPubkey, "GeneratePairkey", "pPubkey");
     sdk::clear_out(pPrvkey, ZELKORA_PRVKEY_SIZE, "GeneratePairkey", "pPrvkey");
     sdk::clear_out(pPubkey, ZELKORA_PUBKEY_SIZE, "GeneratePairkey", "pPubkey");
     crypto::ecdsa ec(s_curve);

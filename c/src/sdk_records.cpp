@@ -19,7 +19,7 @@ typedef std::map<std::string, std::string> record_t;
 
 // Refuses a null output buffer before any work is done, with the frame's own text,
 // while leaving a valid buffer untouched: these builders write their output last.
-void check_out(char* out, const char* func, const char* name) { sdk::clear_out(out, 0, func, name); }
+void check_out(char* out, const char* func, const char* name) { sdk::require_out(out, func, name); }
 
 // The canonical text of a JSON object text; the empty text is the empty object.
 std::string marshal(const char* json) { return CJson(sdk::text_of(json)).Marshal('&'); }

@@ -62,8 +62,10 @@ int SignString(const char* pPrvkey, const char* pStr, int nLen, char* pSign) {
     ec.set_prvkey(crypto::buffer(sdk::text_of(pPrvkey), crypto::buffer::base64));
     const std::string utf8 = utf8_of(pStr, size);
     const std::string sign = ec.sign(digest_of(utf8)).code(crypto::buffer::base64);
-    sign.copy(pSign, ZELKORA_SIGN_SIZE - 1);
+    // The note can still fail (an empty UTF-8 form); the signature goes out only
+    // once nothing can.
     write_note(utf8);
+    sign.copy(pSign, ZELKORA_SIGN_SIZE - 1);
     return 0;
   });
 }
@@ -104,9 +106,10 @@ int SignRetString(const char* pPrvkey, const char* pStr, int nLen, char* pSign) 
     crypto::ecdsa ec(s_curve);
     ec.set_prvkey(crypto::buffer(sdk::text_of(pPrvkey), crypto::buffer::base64));
     const std::string sign = ec.sign(digest_of_hex(pStr, size)).code(crypto::buffer::base64);
-    sign.copy(pSign, ZELKORA_SIGN_SIZE - 1);
-    // The note shows the digest text itself, not the bytes it stands for.
+    // The note shows the digest text itself, not the bytes it stands for; the
+    // signature goes out only once the note is written.
     write_note(utf8_of(pStr, size));
+    sign.copy(pSign, ZELKORA_SIGN_SIZE - 1);
     return 0;
   });
 }

@@ -1,6 +1,7 @@
 // Fuzz target: key import and verification on arbitrary bytes. set_pubkey,
 // set_prvkey and verify either throw a standard exception or succeed; an
-// imported private key signs, and its own public key verifies the signature.
+// imported private key is a valid key, signs, and its own public key verifies
+// the signature.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,16 +25,9 @@ void prvkey(const std::string& bytes, const std::string& digest) {
   } catch (const std::exception&) {
     return;
   }
-  // OpenSSL takes a scalar of the group order or above as it stands; the full key
-  // check refuses it and signing with it throws. Any key that passes the check
-  // signs, and its signature verifies.
-  if (!key.check()) {
-    try {
-      key.sign(digest);
-    } catch (const std::exception&) {
-    }
-    return;
-  }
+  // Only scalars 1 .. n-1 load, so every key that loads passes the full key
+  // check, signs, and its signature verifies.
+  if (!key.check()) std::abort();
   const crypto::buffer signature = key.sign(digest);
   if (!key.verify(digest, signature)) std::abort();
 }
