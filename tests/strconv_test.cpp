@@ -3,6 +3,7 @@
 #include "strconv.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <langinfo.h>
 #include <unistd.h>
 
@@ -19,6 +20,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "Zelkora_SDK.h"
 
 namespace {
 
@@ -307,6 +310,160 @@ TEST(ConverterTest, ReportsWhereTheConversionStopped) {
   EXPECT_EQ(thrown<std::runtime_error>([&] { util::code_u16_u8(odd.data(), odd.size(), dest); }),
             "[strconv:convto:352][runtime_error]:src(" + ptr(odd.data() + 2) +
                 "):size(1):plen(1):from(UCS-2):to(UTF-8)" + einval);
+}
+
+typedef void (*convert_f)(const void* src, size_t size, std::string& dest);
+
+std::string converted(convert_f convert, const std::string& src) {
+  std::string dest;
+  convert(src.data(), src.size(), dest);
+  return dest;
+}
+
+// Converters that hold the last character back (a combining mark may follow it)
+// and stateful charsets that close with a shift sequence: the text still ends with
+// its last character. Expected bytes are those of iconv(1).
+TEST(ConverterTest, EndsWithTheLastCharacter) {
+  const struct {
+    convert_f convert;
+    const char* charset;
+    std::string src, expected;
+  } cases[] = {
+      {util::code_mbs_u8, "CP1258", "\xC0\xC1", "\xC3\x80\xC3\x81"},
+      {util::code_mbs_u8, "CP1258", "\xC0\x41", "\xC3\x80\x41"},
+      {util::code_mbs_u8, "WINDOWS-1258", "\xC0\x41", "\xC3\x80\x41"},
+      {util::code_mbs_u8, "CP1255", "a\xE0", "a\xD7\x90"},
+      {util::code_mbs_u8, "MS-HEBR", "a\xE0", "a\xD7\x90"},
+      {util::code_mbs_u8, "TCVN5712-1", "\xA3", "\xC3\x8A"},
+      {util::code_mbs_u8, "TSCII", "\xA6\xB8", "\xE0\xAE\x95\xE0\xAF\x86"},
+      // One byte, four characters: the first pass runs out of room with the last
+      // two held, which only the flush writes.
+      {util::code_mbs_u8, "TSCII", "\x82", "\xE0\xAE\xB8\xE0\xAF\x8D\xE0\xAE\xB0\xE0\xAF\x80"},
+      // Here the flush runs out of room too, after writing one of the two; the
+      // next flush writes both again, so that one must not stay.
+      {util::code_mbs_u8, "TSCII", "\x88\x82",
+       "\xE0\xAE\x9C\xE0\xAF\x8D\xE0\xAE\xB8\xE0\xAF\x8D\xE0\xAE\xB0\xE0\xAF\x80"},
+      {util::code_mbs_u16, "CP1258", "\xC0\x41", std::string("\xC0\x00\x41\x00", 4)},
+      {util::code_u8_mbs, "ISO-2022-JP", "Ab", "Ab"},  // no shift, nothing to close
+      {util::code_u8_mbs, "ISO-2022-JP", "\xE3\x81\x82", "\x1B$B$\"\x1B(B"},
+      {util::code_u8_mbs, "ISO-2022-JP", "\xD0\x96", "\x1B$B'(\x1B(B"},  // the closing shift needs more room
+      {util::code_u8_mbs, "ISO-2022-KR", "\xEA\xB0\x80", "\x1B$)C\x0E\x30!\x0F"},
+      {util::code_u8_mbs, "ISO-2022-CN", "\xE4\xB8\xAD", "\x1B$)A\x0EVP\x0F"},
+      {util::code_u8_mbs, "IBM930", "\xE3\x81\x82", "\x0E\x44\x81\x0F"},
+      {util::code_u8_mbs, "UTF-7", "\xC3\xA9", "+AOk-"},
+      {util::code_u8_mbs, "BIG5-HKSCS", "A\xC3\xAA", "A\x88\xA7"},
+      {util::code_u8_mbs, "EUC-JISX0213", "\xE3\x81\x8B", "\xA4\xAB"},
+      {util::code_u8_mbs, "SHIFT_JISX0213", "\xE3\x81\x8B", "\x82\xA9"},
+      {util::code_u8_mbs, "TSCII", "\xE0\xAE\x95", "\xB8"},
+      {util::code_u16_mbs, "ISO-2022-JP", "\x42\x30", "\x1B$B$\"\x1B(B"},
+  };
+  for (const auto& c : cases) {
+    util::set_charset(c.charset);
+    EXPECT_EQ(converted(c.convert, c.src), c.expected) << c.charset << " " << testing::PrintToString(c.src);
+  }
+}
+
+// Straight through iconv(3) into a buffer that holds any of the short texts used
+// here, closed by the call that flushes a held character or a shift state. False
+// when the descriptor cannot be opened or a call fails.
+bool reference_conversion(const char* from, const char* to, const std::string& src, std::string& dest) {
+  const iconv_t id = iconv_open(to, from);
+  if (id == reinterpret_cast<iconv_t>(-1)) return false;
+  char buf[256];
+  char* in = const_cast<char*>(src.data());
+  size_t left = src.size();
+  char* out = buf;
+  size_t room = sizeof buf;
+  const bool ok = iconv(id, &in, &left, &out, &room) != static_cast<size_t>(-1) &&
+                  iconv(id, nullptr, nullptr, &out, &room) != static_cast<size_t>(-1);
+  iconv_close(id);
+  dest.assign(buf, out);
+  return ok;
+}
+
+std::string hex(const std::string& bytes) {
+  std::string text;
+  char pair[3];
+  for (unsigned char c : bytes) {
+    std::snprintf(pair, sizeof pair, "%02x", c);
+    text += pair;
+  }
+  return text;
+}
+
+// What a converter gives, or "(error)" when it throws runtime_error.
+std::string outcome(convert_f convert, const std::string& src) {
+  try {
+    return converted(convert, src);
+  } catch (const std::runtime_error&) {
+    return "(error)";
+  }
+}
+
+// glibc's ISO-2022-CN converters write the shift-out byte again when a pass
+// resumes after the output ran out of room ("A" and e with circumflex give
+// SO SO); a repeated SO changes nothing for a reader. Their result is compared
+// with that repetition taken out.
+std::string without_repeated_shift_out(const std::string& name, std::string bytes) {
+  if (name.find("2022CN") == std::string::npos && name.find("2022-CN") == std::string::npos) return bytes;
+  for (size_t at = bytes.find("\x0E\x0E"); at != std::string::npos; at = bytes.find("\x0E\x0E", at)) bytes.erase(at, 1);
+  return bytes;
+}
+
+// Every accepted name, from UTF-8 and back: texts in several scripts, each of
+// which some charset holds back or ends inside a shift. The way back starts from
+// the bytes the reference made, which may happen to be UTF-8 and pass unchanged.
+TEST(ConverterTest, AgreesWithAFlushingReferenceForEveryCharset) {
+  const std::string texts[] = {
+      "Ab",
+      "A\xC3\xAA",                                         // Latin e with circumflex
+      "\xD7\x90",                                          // Hebrew alef
+      "\xD0\x96",                                          // Cyrillic zhe
+      "\xE3\x81\x8B",                                      // Hiragana ka
+      "\xE4\xB8\xAD",                                      // CJK U+4E2D
+      "\xEA\xB0\x80",                                      // Hangul ga
+      "\xE0\xAE\x95",                                      // Tamil ka
+      "\xE0\xAE\x95\xE0\xAF\x86",                          // Tamil ka with vowel sign e
+      "\xE0\xAE\xB8\xE0\xAF\x8D\xE0\xAE\xB0\xE0\xAF\x80",  // Tamil shri: one TSCII byte
+  };
+  const std::vector<std::string> names = listed_names();
+  ASSERT_EQ(names.size(), 1173u);
+  std::vector<std::string> faults;
+  for (const std::string& name : names) {
+    util::set_charset(name.c_str());
+    for (const std::string& text : texts) {
+      std::string mbs;
+      const bool there = reference_conversion("UTF-8", name.c_str(), text, mbs);
+      const std::string to = without_repeated_shift_out(name, outcome(util::code_u8_mbs, text));
+      if (to != (there ? mbs : "(error)")) faults.push_back(name + " from UTF-8 " + hex(text) + ": " + hex(to));
+      if (!there) continue;
+      std::string u8 = mbs;
+      const bool back =
+          util::code_chk_u8(mbs.data(), mbs.size()) || reference_conversion(name.c_str(), "UTF-8", mbs, u8);
+      if (outcome(util::code_mbs_u8, mbs) != (back ? u8 : "(error)"))
+        faults.push_back(name + " to UTF-8 " + hex(mbs) + ": " + hex(outcome(util::code_mbs_u8, mbs)));
+    }
+  }
+  std::string listed;
+  for (size_t i = 0; i < faults.size() && i < 40; ++i) listed += "\n  " + faults[i];
+  EXPECT_TRUE(faults.empty()) << faults.size() << " differ:" << listed;
+}
+
+// The text is signed in its UTF-8 form: with CP1258 selected two texts that differ
+// in their last character have different UTF-8 forms and so different signatures.
+TEST(ConverterTest, SignsTheLastCharacterOfAHeldBackText) {
+  char prvkey[ZELKORA_PRVKEY_SIZE];
+  char pubkey[ZELKORA_PUBKEY_SIZE];
+  ASSERT_EQ(GeneratePairkey(prvkey, pubkey), 0) << GetErrorStr();
+  ASSERT_EQ(SetCharset("CP1258"), 0);
+  const std::string bob = "thanh to\xE1n cho Bob";
+  const std::string box = "thanh to\xE1n cho Box";
+  char sign[ZELKORA_SIGN_SIZE];
+  ASSERT_EQ(SignString(prvkey, bob.data(), static_cast<int>(bob.size()), sign), 0) << GetErrorStr();
+  // iconv -f CP1258 -t UTF-8 of the text.
+  EXPECT_STREQ(GetErrorStr(), "sign_src_text_hex(7468616e6820746fc3a16e2063686f20426f62)");
+  EXPECT_EQ(VerifySign(pubkey, bob.data(), static_cast<int>(bob.size()), sign), 0) << GetErrorStr();
+  EXPECT_EQ(VerifySign(pubkey, box.data(), static_cast<int>(box.size()), sign), 1) << GetErrorStr();
 }
 
 }  // namespace

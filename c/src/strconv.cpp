@@ -3,6 +3,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -61,6 +62,9 @@ class iconv_handle {
 // Converts `size` bytes at `src` from charset `from` to charset `to` into `buf`.
 // Each pass grows the output by (input bytes left + 1) sizing units, so that usual
 // texts fit in the first pass; a full output buffer only starts another pass.
+// Once the input is taken, a flush call writes what the converter still holds:
+// some keep the last character back in case a combining mark follows, stateful
+// charsets end with a shift back to their initial state.
 template <typename _type_t>
 void convto(const char* from, const char* to, const void* src, size_t size, std::string& buf) {
   iconv_t id = iconv_open(to, from);
@@ -82,11 +86,20 @@ void convto(const char* from, const char* to, const void* src, size_t size, std:
     buf.resize(len);
     char* pbuf = &buf[done];
     size_t plen = len - done;
-    const size_t rc = iconv(conv_id.get(), &in, &left, &pbuf, &plen);
+    size_t rc = iconv(conv_id.get(), &in, &left, &pbuf, &plen);
     done = len - plen;
     if (rc != static_cast<size_t>(-1)) {
-      buf.resize(done);
-      return;
+      rc = iconv(conv_id.get(), nullptr, nullptr, &pbuf, &plen);
+      if (rc != static_cast<size_t>(-1)) {
+        buf.resize(len - plen);
+        return;
+      }
+      // A flush that runs out of room puts the converter back as it was before
+      // the flush, though a later step may already have written part of its
+      // output: that part is dropped, and the next pass (no input left, one more
+      // unit of room) flushes again.
+      std::fill(buf.begin() + done, buf.end() - plen, '\0');
+      plen = len - done;
     }
     if (errno != E2BIG) {
       errthrow<std::runtime_error>(errstr, "convto",
