@@ -1,7 +1,7 @@
 // The JSON element model: kinds and conversion, key and index access, copies and
-// assignment, equality, and the module's use from two translation units.
+// assignment, equality, every operation of the module at the nesting bound on a
+// small stack, and the module's use from two translation units.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <cmath>
 #include <cstdint>
@@ -11,9 +11,11 @@
 #include <string>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 #include "json/elements.h"
 #include "json/json.h"
+#include "small_stack.h"
 
 // Defined in json_elements_unit2.cpp.
 std::string PackedInSecondUnit(const std::string& text, bool compact);
@@ -200,6 +202,14 @@ TEST(JsonElementsTest, AssignmentFromItselfAndFromInside) {
   EXPECT_EQ(text.Pack(false), "inner");
 }
 
+TEST(JsonElementsTest, KeyAccessWithTheElementsOwnText) {
+  // The key lives in the string that the conversion to an object drops.
+  json::UnknownElement element = Parsed("\"a key longer than any short-string buffer\"");
+  const std::string& key = element.CastTo<json::String>().Value();
+  element[key] = true;
+  EXPECT_EQ(element.Pack(true), "{\"a key longer than any short-string buffer\":true}");
+}
+
 TEST(JsonElementsTest, NullTextPointerIsRefused) {
   json::UnknownElement element = Parsed("[1]");
   const char* none = nullptr;
@@ -261,24 +271,9 @@ TEST(JsonElementsTest, ContainersFromText) {
 
 // Drops `element` on a thread whose stack is 256 KiB.
 void DropOnSmallStack(json::UnknownElement&& element) {
-  struct Work {
-    json::UnknownElement element;
-  } work{std::move(element)};
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
-  pthread_t thread;
-  ASSERT_EQ(pthread_create(
-                &thread, &attr,
-                [](void* p) -> void* {
-                  static_cast<Work*>(p)->element = json::UnknownElement();
-                  return nullptr;
-                },
-                &work),
-            0);
-  pthread_attr_destroy(&attr);
-  ASSERT_EQ(pthread_join(thread, nullptr), 0);
-  EXPECT_EQ(work.element.Type(), json::TYPE_NULL);
+  json::UnknownElement dropped(std::move(element));
+  run_on_stack(256 * 1024, [&dropped] { dropped = json::UnknownElement(); });
+  EXPECT_EQ(dropped.Type(), json::TYPE_NULL);
 }
 
 TEST(JsonElementsTest, DeepTreesAreDroppedWithoutDeepRecursion) {
@@ -296,6 +291,104 @@ TEST(JsonElementsTest, DeepTreesAreDroppedWithoutDeepRecursion) {
   }
   DropOnSmallStack(std::move(objects));
   DropOnSmallStack(std::move(arrays));
+}
+
+// A document of `depth` nested levels, each an object {"n":1,"a":...,"e":{}} or an
+// array [1,...,[]] around the next one, the innermost an empty object or array;
+// `kinds` gives the kind of each level ('o' or 'a') in turn, from the top. Its
+// texts are built here level by level, independently of the module.
+struct Deep {
+  Deep(int depth, const std::string& kinds, bool flipInnermost = false) {
+    const auto kind = [&](int level) {
+      const bool object = kinds[static_cast<size_t>(level) % kinds.size()] == 'o';
+      return level == depth - 1 && flipInnermost ? !object : object;
+    };
+    const auto tabs = [](int n) { return std::string(static_cast<size_t>(n), '\t'); };
+    // From the innermost level outwards: the text before it and the text after it.
+    std::vector<std::string> compactOpen, indentedOpen, marshalledOpen;
+    std::string compactClose, indentedClose, marshalledClose;
+    for (int level = depth - 2; level >= 0; --level) {
+      if (kind(level)) {
+        compactOpen.push_back("{\"n\":1,\"a\":");
+        compactClose += ",\"e\":{}}";
+        indentedOpen.push_back("{\n" + tabs(level + 1) + "\"n\":1,\n" + tabs(level + 1) + "\"a\":");
+        indentedClose += ",\n" + tabs(level + 1) + "\"e\":{}\n" + tabs(level) + "}";
+        // Names in byte order; the empty object's text is empty.
+        marshalledOpen.push_back("a=");
+        marshalledClose += "&e=&n=1";
+      } else {
+        compactOpen.push_back("[1,");
+        compactClose += ",[]]";
+        indentedOpen.push_back("[\n" + tabs(level + 1) + "1,\n" + tabs(level + 1));
+        indentedClose += ",\n" + tabs(level + 1) + "[]\n" + tabs(level) + "]";
+        // The empty array after text leaves a trailing comma.
+        marshalledOpen.push_back("1,");
+        marshalledClose += ",";
+      }
+    }
+    const auto joined = [](const std::vector<std::string>& open, const std::string& middle, const std::string& close) {
+      std::string text;
+      for (auto it = open.rbegin(); it != open.rend(); ++it) text += *it;
+      return text + middle + close;
+    };
+    const std::string innermost = kind(depth - 1) ? "{}" : "[]";
+    compact = joined(compactOpen, innermost, compactClose);
+    indented = joined(indentedOpen, innermost, indentedClose);
+    marshalled = joined(marshalledOpen, "", marshalledClose);
+  }
+
+  std::string compact;
+  std::string indented;
+  std::string marshalled;  // with the separator "&"; the top level must be an object
+};
+
+TEST(JsonElementsTest, EveryOperationAtTheNestingBoundOnASmallStack) {
+  for (const std::string kinds : {"o", "oa", "oaa"}) {
+    const Deep deep(512, kinds);
+    const json::UnknownElement element = Parsed(deep.compact);
+    const json::UnknownElement same = Parsed(deep.compact);
+    const json::UnknownElement otherAtTheBottom = Parsed(Deep(512, kinds, true).compact);
+    const struct {
+      const char* operation;
+      std::function<std::string()> run;
+      std::string expected;
+    } cases[] = {
+        {"read", [&] { return Parsed(deep.compact).Pack(true); }, deep.compact},
+        {"read indented", [&] { return Parsed(deep.indented).Pack(true); }, deep.compact},
+        {"copy",
+         [&] {
+           const json::UnknownElement copy(element);
+           json::Object object(element.CastTo<json::Object>());
+           object = same.CastTo<json::Object>();
+           json::UnknownElement assigned;
+           assigned = object;
+           assigned = assigned["a"];
+           return copy.Pack(true) + " " + assigned.Pack(true);
+         },
+         deep.compact + " " + Parsed(deep.compact)["a"].Pack(true)},
+        {"compare",
+         [&] {
+           return std::string(element == same ? "equal" : "unequal") + " " +
+                  (element == otherAtTheBottom ? "equal" : "unequal") + " " +
+                  (element.CastTo<json::Object>() == otherAtTheBottom.CastTo<json::Object>() ? "equal" : "unequal");
+         },
+         "equal unequal unequal"},
+        {"compact", [&] { return element.Pack(true); }, deep.compact},
+        {"indented", [&] { return element.Pack(false); }, deep.indented},
+        {"marshal", [&] { return CJson(deep.compact).Marshal('&'); }, deep.marshalled},
+    };
+    for (const auto& c : cases) {
+      std::string result;
+      run_on_stack(kSmallStack, [&] {
+        try {
+          result = c.run();
+        } catch (const std::exception& e) {
+          result = std::string("threw ") + typeid(e).name() + ": " + e.what();
+        }
+      });
+      EXPECT_TRUE(result == c.expected) << c.operation << " of levels " << kinds << ": " << result.substr(0, 200);
+    }
+  }
 }
 
 TEST(JsonElementsTest, TwoTranslationUnitsShareTheModule) {

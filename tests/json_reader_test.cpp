@@ -336,6 +336,44 @@ struct CommaNumpunct : std::numpunct<char> {
   std::string do_grouping() const override { return "\3"; }
 };
 
+TEST(JsonReaderTest, AStreamFailedBeforeTheReadIsPeekedAsItStands) {
+  // A failed stream's peek gives the end value without setting the end-of-file
+  // flag: the scanner meets the byte 0xFF at the very start. Only a stream at its
+  // end reads as an empty text.
+  const std::string endByte = "scan: Unexpected character in stream: \xFF at 0:0:0";
+  const struct {
+    std::ios_base::iostate state;
+    std::string outcome;
+    bool eof;
+  } cases[] = {
+      {std::ios_base::failbit, endByte, false},
+      {std::ios_base::badbit, endByte, false},
+      {std::ios_base::failbit | std::ios_base::badbit, endByte, false},
+      {std::ios_base::eofbit, "parse: Unexpected end of token stream at 0:0:0", true},
+      {std::ios_base::eofbit | std::ios_base::failbit, "parse: Unexpected end of token stream at 0:0:0", true},
+  };
+  for (const auto& c : cases) {
+    std::istringstream in("[1]");
+    in.setstate(c.state);
+    json::UnknownElement element = Parsed("7");
+    std::string outcome = "nothing thrown";
+    try {
+      json::Reader::Read(element, in);
+    } catch (const ScanException& e) {
+      outcome = std::string("scan: ") + e.what() + " at " + Where(e.m_locError);
+    } catch (const ParseException& e) {
+      outcome = std::string("parse: ") + e.what() + " at " + Where(e.m_locTokenBegin);
+    }
+    EXPECT_EQ(outcome, c.outcome) << c.state;
+    EXPECT_EQ(in.eof(), c.eof) << c.state;
+    EXPECT_EQ(element.Pack(true), "7") << c.state;
+    in.clear();
+    std::string rest;
+    std::getline(in, rest);
+    EXPECT_EQ(rest, "[1]") << "nothing is taken; state " << c.state;
+  }
+}
+
 TEST(JsonReaderTest, NumbersReadTheSameInAnyLocale) {
   // A C locale with a decimal comma, when the machine has one.
   std::string cLocale;

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "visitor.h"
@@ -146,6 +147,26 @@ class UnknownElement final : public BaseElement<UnknownElement> {
   // level of recursion, so deep documents need no deep stack to be dropped.
   static void Release(Imp* pImp);
   static void DetachNested(Imp& imp, std::vector<Imp*>& pending);
+  static bool IsOpenContainer(const Imp& imp);
+
+  // Deep copies and comparisons of objects and arrays also go level by level: the
+  // nested objects and arrays still to be done wait in a list.
+  friend class Object;
+  friend class Array;
+  typedef std::vector<std::pair<const UnknownElement*, UnknownElement*>> CopiesDue;
+  typedef std::vector<std::pair<const UnknownElement*, const UnknownElement*>> ComparisonsDue;
+
+  template <typename ContainerT>
+  static void CopyTree(const ContainerT& original, ContainerT& copy);
+  static void CopyLevel(const Object& original, Object& copy, CopiesDue& due);
+  static void CopyLevel(const Array& original, Array& copy, CopiesDue& due);
+  static void OpenCopy(const UnknownElement& original, UnknownElement& copy, CopiesDue& due);
+
+  template <typename ContainerT>
+  static bool EqualTrees(const ContainerT& left, const ContainerT& right);
+  static bool EqualLevel(const Object& left, const Object& right, ComparisonsDue& due);
+  static bool EqualLevel(const Array& left, const Array& right, ComparisonsDue& due);
+  static bool EqualValue(const UnknownElement& left, const UnknownElement& right, ComparisonsDue& due);
 
   Imp* m_pImp;  // null only while a tree is being released
 };
@@ -170,6 +191,11 @@ class Object : public BaseElement<Object> {
   Object();
   // The members of one JSON object text; an empty text gives an empty object.
   explicit Object(const std::string& str);
+  // Deep copies; the assignment builds the copy before it releases the old members.
+  Object(const Object& object);
+  Object(Object&& object) = default;
+  Object& operator=(const Object& object);
+  Object& operator=(Object&& object) = default;
 
   iterator Begin();
   iterator End();
@@ -200,6 +226,8 @@ class Object : public BaseElement<Object> {
   class Finder;
   // The reader links each finished member into place without copying it.
   friend class Reader;
+  // Copies and comparisons walk the members directly.
+  friend class UnknownElement;
 
   Members m_Members;
 };
@@ -213,6 +241,11 @@ class Array final : public BaseElement<Array> {
   Array();
   // The elements of one JSON array text; an empty text gives an empty array.
   explicit Array(const std::string& str);
+  // Deep copies; the assignment builds the copy before it releases the old elements.
+  Array(const Array& array);
+  Array(Array&& array) = default;
+  Array& operator=(const Array& array);
+  Array& operator=(Array&& array) = default;
 
   iterator Begin();
   iterator End();
@@ -239,6 +272,8 @@ class Array final : public BaseElement<Array> {
  private:
   // The reader parses each element in place at the end of the array.
   friend class Reader;
+  // Copies and comparisons walk the elements directly.
+  friend class UnknownElement;
 
   Elements m_Elements;
 };

@@ -182,7 +182,11 @@ const ElementTypeT& UnknownElement::CastTo() const {
   return *castVisitor.m_pElement;
 }
 
-inline UnknownElement& UnknownElement::operator[](const std::string& key) { return ConvertTo<Object>()[key]; }
+inline UnknownElement& UnknownElement::operator[](const std::string& key) {
+  // The key may be this element's own text, which the conversion to an object drops.
+  const std::string sKey(key);
+  return ConvertTo<Object>()[sKey];
+}
 
 inline const UnknownElement& UnknownElement::operator[](const std::string& key) const { return CastTo<Object>()[key]; }
 
@@ -215,12 +219,8 @@ inline void UnknownElement::Release(Imp* pImp) {
 // pending, leaving their elements empty (null) for their destruction.
 inline void UnknownElement::DetachNested(Imp& imp, std::vector<Imp*>& pending) {
   const auto detach = [&pending](UnknownElement& element) {
-    Imp* pChild = element.m_pImp;
-    const ElementType type = pChild->Type();
-    const bool bNested = (type == TYPE_OBJECT && !static_cast<Imp_T<Object>*>(pChild)->m_Element.Empty()) ||
-                         (type == TYPE_ARRAY && !static_cast<Imp_T<Array>*>(pChild)->m_Element.Empty());
-    if (!bNested) return;
-    pending.push_back(pChild);
+    if (!IsOpenContainer(*element.m_pImp)) return;
+    pending.push_back(element.m_pImp);
     element.m_pImp = nullptr;
   };
   try {
@@ -234,6 +234,118 @@ inline void UnknownElement::DetachNested(Imp& imp, std::vector<Imp*>& pending) {
   } catch (const std::bad_alloc&) {
     // No room for the list: what was not detached is deleted the recursive way.
   }
+}
+
+// A non-empty object or array: a value with a level below it.
+inline bool UnknownElement::IsOpenContainer(const Imp& imp) {
+  switch (imp.Type()) {
+    case TYPE_OBJECT:
+      return !static_cast<const Imp_T<Object>&>(imp).m_Element.Empty();
+    case TYPE_ARRAY:
+      return !static_cast<const Imp_T<Array>&>(imp).m_Element.Empty();
+    default:
+      return false;
+  }
+}
+
+// Fills `copy`, an empty container, with a deep copy of `original`. A failure leaves
+// `copy` holding a partial but complete tree, which its owner releases.
+template <typename ContainerT>
+void UnknownElement::CopyTree(const ContainerT& original, ContainerT& copy) {
+  CopiesDue due;
+  CopyLevel(original, copy, due);
+  while (!due.empty()) {
+    const UnknownElement& from = *due.back().first;
+    UnknownElement& to = *due.back().second;
+    due.pop_back();
+    if (from.Type() == TYPE_OBJECT) {
+      CopyLevel(from.CastTo<Object>(), to.ConvertTo<Object>(), due);
+    } else {
+      CopyLevel(from.CastTo<Array>(), to.ConvertTo<Array>(), due);
+    }
+  }
+}
+
+// Copies one level: scalars and empty containers whole; a nested container is
+// appended empty and queued. Containers only grow at their end, so the queued
+// elements stay where they are.
+inline void UnknownElement::CopyLevel(const Object& original, Object& copy, CopiesDue& due) {
+  for (const Object::Member& member : original.m_Members) {
+    if (IsOpenContainer(*member.element.m_pImp)) {
+      copy.m_Members.emplace_back();
+      Object::Member& copied = copy.m_Members.back();
+      copied.name = member.name;
+      OpenCopy(member.element, copied.element, due);
+    } else {
+      copy.m_Members.push_back(member);
+    }
+  }
+}
+
+inline void UnknownElement::CopyLevel(const Array& original, Array& copy, CopiesDue& due) {
+  for (const UnknownElement& element : original.m_Elements) {
+    if (IsOpenContainer(*element.m_pImp)) {
+      copy.m_Elements.emplace_back();
+      OpenCopy(element, copy.m_Elements.back(), due);
+    } else {
+      copy.m_Elements.push_back(element);
+    }
+  }
+}
+
+// `copy` (a Null) becomes an empty container of the kind of `original`, due to be filled.
+inline void UnknownElement::OpenCopy(const UnknownElement& original, UnknownElement& copy, CopiesDue& due) {
+  if (original.Type() == TYPE_OBJECT) {
+    copy.ConvertTo<Object>();
+  } else {
+    copy.ConvertTo<Array>();
+  }
+  due.emplace_back(&original, &copy);
+}
+
+template <typename ContainerT>
+bool UnknownElement::EqualTrees(const ContainerT& left, const ContainerT& right) {
+  ComparisonsDue due;
+  if (!EqualLevel(left, right, due)) return false;
+  while (!due.empty()) {
+    const UnknownElement& l = *due.back().first;
+    const UnknownElement& r = *due.back().second;
+    due.pop_back();
+    const bool bEqual = l.Type() == TYPE_OBJECT ? EqualLevel(l.CastTo<Object>(), r.CastTo<Object>(), due)
+                                                : EqualLevel(l.CastTo<Array>(), r.CastTo<Array>(), due);
+    if (!bEqual) return false;
+  }
+  return true;
+}
+
+// Compares one level: sizes, names and scalars now; nested containers of the same
+// kind are queued.
+inline bool UnknownElement::EqualLevel(const Object& left, const Object& right, ComparisonsDue& due) {
+  if (left.m_Members.size() != right.m_Members.size()) return false;
+  Object::const_iterator itRight = right.m_Members.begin();
+  for (const Object::Member& member : left.m_Members) {
+    if (member.name != itRight->name || !EqualValue(member.element, itRight->element, due)) return false;
+    ++itRight;
+  }
+  return true;
+}
+
+inline bool UnknownElement::EqualLevel(const Array& left, const Array& right, ComparisonsDue& due) {
+  if (left.m_Elements.size() != right.m_Elements.size()) return false;
+  Array::const_iterator itRight = right.m_Elements.begin();
+  for (const UnknownElement& element : left.m_Elements) {
+    if (!EqualValue(element, *itRight, due)) return false;
+    ++itRight;
+  }
+  return true;
+}
+
+inline bool UnknownElement::EqualValue(const UnknownElement& left, const UnknownElement& right, ComparisonsDue& due) {
+  const ElementType type = left.Type();
+  if (type != TYPE_OBJECT && type != TYPE_ARRAY) return left == right;
+  if (right.Type() != type) return false;
+  due.emplace_back(&left, &right);
+  return true;
 }
 
 // ---- Object ----
@@ -260,6 +372,15 @@ class Object::Finder {
 inline Object::Object() {}
 
 inline Object::Object(const std::string& str) { Parse(str); }
+
+inline Object::Object(const Object& object) : BaseElement<Object>(object) { UnknownElement::CopyTree(object, *this); }
+
+inline Object& Object::operator=(const Object& object) {
+  // `object` may live inside this one: copied before the old members go.
+  Object copy(object);
+  m_Members.swap(copy.m_Members);
+  return *this;
+}
 
 inline Object::iterator Object::Begin() { return m_Members.begin(); }
 inline Object::iterator Object::End() { return m_Members.end(); }
@@ -306,7 +427,7 @@ inline const UnknownElement& Object::operator[](const std::string& name) const {
   return it->element;
 }
 
-inline bool Object::operator==(const Object& object) const { return m_Members == object.m_Members; }
+inline bool Object::operator==(const Object& object) const { return UnknownElement::EqualTrees(*this, object); }
 
 inline ElementType Object::Type() const { return TYPE_OBJECT; }
 
@@ -315,6 +436,15 @@ inline ElementType Object::Type() const { return TYPE_OBJECT; }
 inline Array::Array() {}
 
 inline Array::Array(const std::string& str) { Parse(str); }
+
+inline Array::Array(const Array& array) : BaseElement<Array>(array) { UnknownElement::CopyTree(array, *this); }
+
+inline Array& Array::operator=(const Array& array) {
+  // `array` may live inside this one: copied before the old elements go.
+  Array copy(array);
+  m_Elements.swap(copy.m_Elements);
+  return *this;
+}
 
 inline Array::iterator Array::Begin() { return m_Elements.begin(); }
 inline Array::iterator Array::End() { return m_Elements.end(); }
@@ -349,7 +479,7 @@ inline const UnknownElement& Array::operator[](size_t index) const {
   return m_Elements[index];
 }
 
-inline bool Array::operator==(const Array& array) const { return m_Elements == array.m_Elements; }
+inline bool Array::operator==(const Array& array) const { return UnknownElement::EqualTrees(*this, array); }
 
 inline ElementType Array::Type() const { return TYPE_ARRAY; }
 

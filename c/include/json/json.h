@@ -5,6 +5,8 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "elements.h"
 
@@ -26,6 +28,12 @@ class CJson : public json::Object {
   std::string Marshal(char separator, json::Object& object) const;
   std::string Marshal(char separator, json::Array& array) const;
   std::string Marshal(char separator, json::UnknownElement& element) const;
+
+ private:
+  // Nested objects and arrays are walked with a stack of open levels instead of
+  // recursion, so deep documents need no deep stack.
+  struct Level;
+  static std::string MarshalLevels(char separator, json::Object* pObject, json::Array* pArray);
 };
 
 inline CJson::CJson(const std::string& str) : json::Object(str) {}
@@ -36,30 +44,11 @@ inline std::string CJson::Marshal(char separator) const {
 }
 
 inline std::string CJson::Marshal(char separator, json::Object& object) const {
-  std::map<std::string, std::string> texts;
-  for (json::Object::iterator it = object.Begin(); it != object.End(); ++it) {
-    texts[it->name] = Marshal(separator, it->element);
-  }
-
-  std::string result;
-  for (std::map<std::string, std::string>::const_iterator it = texts.begin(); it != texts.end(); ++it) {
-    if (!result.empty()) result += separator;
-    result += it->first;
-    result += '=';
-    result += it->second;
-  }
-  return result;
+  return MarshalLevels(separator, &object, nullptr);
 }
 
 inline std::string CJson::Marshal(char separator, json::Array& array) const {
-  std::string result;
-  for (json::Array::iterator it = array.Begin(); it != array.End(); ++it) {
-    const std::string text = Marshal(separator, *it);
-    // A "," only where text was written before: leading empty texts add nothing.
-    if (!result.empty()) result += ',';
-    result += text;
-  }
-  return result;
+  return MarshalLevels(separator, nullptr, &array);
 }
 
 inline std::string CJson::Marshal(char separator, json::UnknownElement& element) const {
@@ -70,6 +59,82 @@ inline std::string CJson::Marshal(char separator, json::UnknownElement& element)
       return Marshal(separator, element.ConvertTo<json::Array>());
     default:
       return element.Pack(true);
+  }
+}
+
+// One open object or array: its value due next and the texts of those done.
+struct CJson::Level {
+  Level(json::Object* pObjectIn, json::Array* pArrayIn) : pObject(pObjectIn), pArray(pArrayIn) {
+    if (pObject != nullptr) {
+      itMember = pObject->Begin();
+    } else {
+      itElement = pArray->Begin();
+    }
+  }
+
+  bool AtEnd() const { return pObject != nullptr ? itMember == pObject->End() : itElement == pArray->End(); }
+  json::UnknownElement& Current() const { return pObject != nullptr ? itMember->element : *itElement; }
+
+  // Takes the text of the current value and moves past it.
+  void Add(std::string&& value) {
+    if (pObject != nullptr) {
+      // Names are unique in an object; a later entry would replace an earlier one.
+      texts[itMember->name] = std::move(value);
+      ++itMember;
+    } else {
+      // A "," only where text was written before: leading empty texts add nothing.
+      if (!text.empty()) text += ',';
+      text += value;
+      ++itElement;
+    }
+  }
+
+  // An object's pairs in byte order of the names; an array's texts as joined.
+  std::string Finish(char separator) {
+    if (pArray != nullptr) return std::move(text);
+    for (std::map<std::string, std::string>::const_iterator it = texts.begin(); it != texts.end(); ++it) {
+      if (!text.empty()) text += separator;
+      text += it->first;
+      text += '=';
+      text += it->second;
+    }
+    return std::move(text);
+  }
+
+  json::Object* pObject;  // exactly one of the two is set
+  json::Array* pArray;
+  json::Object::iterator itMember;
+  json::Array::iterator itElement;
+  std::map<std::string, std::string> texts;  // an object's texts by name
+  std::string text;
+};
+
+inline std::string CJson::MarshalLevels(char separator, json::Object* pObject, json::Array* pArray) {
+  std::vector<Level> levels;
+  levels.emplace_back(pObject, pArray);
+  while (true) {
+    Level& level = levels.back();
+    if (level.AtEnd()) {
+      std::string text = level.Finish(separator);
+      levels.pop_back();
+      if (levels.empty()) return text;
+      levels.back().Add(std::move(text));
+      continue;
+    }
+    // A nested object or array opens a level (which invalidates `level`); its text
+    // goes to this one when it closes.
+    json::UnknownElement& element = level.Current();
+    switch (element.Type()) {
+      case json::TYPE_OBJECT:
+        levels.emplace_back(&element.ConvertTo<json::Object>(), nullptr);
+        break;
+      case json::TYPE_ARRAY:
+        levels.emplace_back(nullptr, &element.ConvertTo<json::Array>());
+        break;
+      default:
+        level.Add(element.Pack(true));
+        break;
+    }
   }
 }
 

@@ -103,9 +103,9 @@ class Reader {
   Token& TakeExpectedToken(Token::Type nExpected, TokenStream& tokenStream);
 
   // Nested objects and arrays are parsed with a stack of open levels instead of
-  // recursion, so deep input costs no thread stack. Deeper than s_nMaxDepth is
-  // refused: everything that walks an element later (copies, comparisons, the
-  // writer) recurses once per level.
+  // recursion, so deep input costs no thread stack; copies, comparisons, the
+  // writer and CJson walk elements the same way. Deeper than s_nMaxDepth is
+  // refused.
   static constexpr size_t s_nMaxDepth = 512;
   struct Level;
   typedef std::vector<Level> Levels;

@@ -78,26 +78,36 @@ inline Reader::ParseException::ParseException(const std::string& sMessage, const
 
 // ---- Character input with locations ----
 
-// Reads the caller's stream through its buffer: the stream's own peek and get
-// would build a sentry for every character. The stream's flags end as they would
-// have: end-of-file once the end was seen, failure after a get past the end.
+// Reads a good stream through its buffer: the stream's own peek and get would
+// build a sentry for every character. The stream's flags end as they would have:
+// end-of-file once the end was seen, failure after a get past the end. A stream
+// that is not good on entry is read through its own peek and get, which fail
+// without reading: the end value, read as the byte 0xFF, and the end-of-file flag
+// only when it was set already.
 class Reader::InputStream {
  public:
   explicit InputStream(std::istream& iStr) : m_iStr(iStr), m_pBuf(iStr.good() ? iStr.rdbuf() : nullptr) {}
 
+  // Peeks, then answers whether the end-of-file flag is set.
   bool EOS() {
-    if (m_pBuf != nullptr && !Traits::eq_int_type(m_pBuf->sgetc(), Traits::eof())) return false;
+    if (m_pBuf == nullptr) {
+      m_iStr.peek();
+      return m_iStr.eof();
+    }
+    if (!Traits::eq_int_type(m_pBuf->sgetc(), Traits::eof())) return false;
     m_iStr.setstate(std::ios_base::eofbit);
     return true;
   }
 
-  char Peek() { return Traits::to_char_type(m_pBuf != nullptr ? m_pBuf->sgetc() : Traits::eof()); }
+  char Peek() { return Traits::to_char_type(m_pBuf != nullptr ? m_pBuf->sgetc() : m_iStr.peek()); }
 
   // Takes one character; at the end of the input it yields the byte 0xFF. The
   // location advances in both cases.
   char Get() {
-    const Traits::int_type nChar = m_pBuf != nullptr ? m_pBuf->sbumpc() : Traits::eof();
-    if (Traits::eq_int_type(nChar, Traits::eof())) m_iStr.setstate(std::ios_base::eofbit | std::ios_base::failbit);
+    const Traits::int_type nChar = m_pBuf != nullptr ? m_pBuf->sbumpc() : m_iStr.get();
+    if (m_pBuf != nullptr && Traits::eq_int_type(nChar, Traits::eof())) {
+      m_iStr.setstate(std::ios_base::eofbit | std::ios_base::failbit);
+    }
     const char c = Traits::to_char_type(nChar);
     ++m_Location.m_nDocOffset;
     if (c == '\n') {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace json {
 
@@ -54,6 +55,16 @@ class Writer : private ConstVisitor {
   void Visit(const Boolean& boolean) override;
   void Visit(const Null& null) override;
 
+  // Nested objects and arrays are written from a stack of open levels instead of
+  // by recursion, so deep documents need no deep stack.
+  struct Level;
+  typedef std::vector<Level> Levels;
+  void WriteLevels(const Object* pObject, const Array* pArray);
+  bool WriteMembers(Levels& levels);
+  bool WriteElements(Levels& levels);
+  bool OpenLevel(const Object* pObject, const Array* pArray, Levels& levels);
+  void EndValue(const Level& level);
+
   void WriteTabPrefix();
   void WriteLineBreak();
   // Straight into the stream's buffer: the stream's own put and write would build
@@ -64,6 +75,7 @@ class Writer : private ConstVisitor {
   std::ostream& m_ostr;
   int m_nTabDepth;
   bool m_bCompact;
+  Levels* m_pLevels;  // the open levels while a walk runs, else null
 };
 
 }  // namespace json

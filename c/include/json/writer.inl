@@ -5,7 +5,8 @@
 
 namespace json {
 
-inline Writer::Writer(std::ostream& ostr, bool compact) : m_ostr(ostr), m_nTabDepth(0), m_bCompact(compact) {}
+inline Writer::Writer(std::ostream& ostr, bool compact)
+    : m_ostr(ostr), m_nTabDepth(0), m_bCompact(compact), m_pLevels(nullptr) {}
 
 inline void Writer::Write(const UnknownElement& elementRoot, std::ostream& ostr, bool compact) {
   Write_i(elementRoot, ostr, compact);
@@ -31,56 +32,113 @@ inline void Writer::Write_s(const String& string, std::ostream& ostr) {
   writer.Write_s(string);
 }
 
+// One open object or array: the member or element due next.
+struct Writer::Level {
+  Level(const Object* pObjectIn, const Array* pArrayIn) : pObject(pObjectIn), pArray(pArrayIn) {
+    if (pObject != nullptr) {
+      itMember = pObject->Begin();
+    } else {
+      itElement = pArray->Begin();
+    }
+  }
+
+  bool AtEnd() const { return pObject != nullptr ? itMember == pObject->End() : itElement == pArray->End(); }
+
+  const Object* pObject;  // exactly one of the two is set
+  const Array* pArray;
+  Object::const_iterator itMember;
+  Array::const_iterator itElement;
+};
+
+// Inside a walk a nested object or array becomes the innermost level.
 inline void Writer::Write_i(const Object& object) {
-  if (object.Empty()) {
-    WriteText("{}", 2);
-    return;
+  if (m_pLevels != nullptr) {
+    OpenLevel(&object, nullptr, *m_pLevels);
+  } else {
+    WriteLevels(&object, nullptr);
   }
-
-  WriteChar('{');
-  if (!m_bCompact) {
-    WriteLineBreak();
-    ++m_nTabDepth;
-  }
-
-  for (Object::const_iterator it = object.Begin(); it != object.End();) {
-    WriteTabPrefix();
-    // Names are written as stored, without escapes.
-    WriteChar('"');
-    WriteText(it->name.data(), it->name.size());
-    WriteText("\":", 2);
-    Write_i(it->element);
-    if (++it != object.End()) WriteChar(',');
-    if (!m_bCompact) WriteLineBreak();
-  }
-
-  if (!m_bCompact) --m_nTabDepth;
-  WriteTabPrefix();
-  WriteChar('}');
 }
 
 inline void Writer::Write_i(const Array& array) {
-  if (array.Empty()) {
-    WriteText("[]", 2);
-    return;
+  if (m_pLevels != nullptr) {
+    OpenLevel(nullptr, &array, *m_pLevels);
+  } else {
+    WriteLevels(nullptr, &array);
   }
+}
 
-  WriteChar('[');
+inline void Writer::WriteLevels(const Object* pObject, const Array* pArray) {
+  Levels levels;
+  // Records rarely nest deeper than this: one allocation for the usual document.
+  levels.reserve(8);
+  OpenLevel(pObject, pArray, levels);
+  m_pLevels = &levels;
+  while (!levels.empty()) {
+    // The innermost level runs on until it ends or a nested object or array opens
+    // a level of its own, which moves the levels; that one ends this member or
+    // element when it closes.
+    if (levels.back().pObject != nullptr ? WriteMembers(levels) : WriteElements(levels)) continue;
+    if (!m_bCompact) --m_nTabDepth;
+    WriteTabPrefix();
+    WriteChar(levels.back().pObject != nullptr ? '}' : ']');
+    levels.pop_back();
+    if (!levels.empty()) EndValue(levels.back());
+  }
+  m_pLevels = nullptr;
+}
+
+// True when a nested level opened before the innermost object ended.
+inline bool Writer::WriteMembers(Levels& levels) {
+  const size_t nDepth = levels.size();
+  Level& level = levels.back();
+  while (level.itMember != level.pObject->End()) {
+    const Object::Member& member = *level.itMember++;
+    WriteTabPrefix();
+    // Names are written as stored, without escapes.
+    WriteChar('"');
+    WriteText(member.name.data(), member.name.size());
+    WriteText("\":", 2);
+    Write_i(member.element);
+    if (levels.size() != nDepth) return true;
+    EndValue(level);
+  }
+  return false;
+}
+
+inline bool Writer::WriteElements(Levels& levels) {
+  const size_t nDepth = levels.size();
+  Level& level = levels.back();
+  while (level.itElement != level.pArray->End()) {
+    const UnknownElement& element = *level.itElement++;
+    WriteTabPrefix();
+    Write_i(element);
+    if (levels.size() != nDepth) return true;
+    EndValue(level);
+  }
+  return false;
+}
+
+// An empty object or array is written whole ("{}" or "[]" in both forms);
+// otherwise its opening is written and it becomes the innermost level.
+inline bool Writer::OpenLevel(const Object* pObject, const Array* pArray, Levels& levels) {
+  if (pObject != nullptr ? pObject->Empty() : pArray->Empty()) {
+    WriteText(pObject != nullptr ? "{}" : "[]", 2);
+    return false;
+  }
+  WriteChar(pObject != nullptr ? '{' : '[');
   if (!m_bCompact) {
     WriteLineBreak();
     ++m_nTabDepth;
   }
+  levels.emplace_back(pObject, pArray);
+  return true;
+}
 
-  for (Array::const_iterator it = array.Begin(); it != array.End();) {
-    WriteTabPrefix();
-    Write_i(*it);
-    if (++it != array.End()) WriteChar(',');
-    if (!m_bCompact) WriteLineBreak();
-  }
-
-  if (!m_bCompact) --m_nTabDepth;
-  WriteTabPrefix();
-  WriteChar(']');
+// After a member or element: a comma when another follows, then the indented
+// form's line break.
+inline void Writer::EndValue(const Level& level) {
+  if (!level.AtEnd()) WriteChar(',');
+  if (!m_bCompact) WriteLineBreak();
 }
 
 inline void Writer::Write_i(const String& stringElement) {
