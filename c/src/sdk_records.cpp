@@ -17,10 +17,6 @@ namespace {
 
 typedef std::map<std::string, std::string> record_t;
 
-// Refuses a null output buffer before any work is done, with the frame's own text,
-// while leaving a valid buffer untouched: these builders write their output last.
-void check_out(char* out, const char* func, const char* name) { sdk::require_out(out, func, name); }
-
 // The canonical text of a JSON object text; the empty text is the empty object.
 std::string marshal(const char* json) { return CJson(sdk::text_of(json)).Marshal('&'); }
 
@@ -104,7 +100,8 @@ int GenerateTransSql(const char* Fseqno, const char* pSrcPrvkey, const char* Fds
                      const char* Fdst2, unsigned long long Fdst2_amount, const char* Fassets, const char* Fattach,
                      const char* Ftime, char* pSql) {
   return sdk::boundary([&] {
-    check_out(pSql, "GenerateTransSql", "pSql");
+    // The statement is written last; a null buffer is refused before any work.
+    sdk::require_out(pSql, "GenerateTransSql", "pSql");
     char Fsrc[ZELKORA_ADDR_SIZE] = {0};
     char Fpubkey[ZELKORA_PUBKEY_SIZE] = {0};
     char Fsign[ZELKORA_SIGN_SIZE] = {0};
@@ -149,7 +146,7 @@ int GenerateTransSql(const char* Fseqno, const char* pSrcPrvkey, const char* Fds
 int KipSign(const char* pInfoKey, unsigned int nInfoVersion, unsigned int nState, const char* pContent,
             const char* pNotes, const char* pCommitTime, const char* pPrvkey, char* pSign) {
   return sdk::boundary([&] {
-    check_out(pSign, "KipSign", "pSign");
+    sdk::require_out(pSign, "KipSign", "pSign");
     char account[ZELKORA_ADDR_SIZE] = {0};
     char pubkey[ZELKORA_PUBKEY_SIZE] = {0};
     if (GenerateAddrByPrvkey(pPrvkey, account) != 0) return -1;

@@ -305,6 +305,20 @@ class Null final : public BaseElement<Null> {
   ElementType Type() const;
 };
 
+// One open object or array of a walk that goes level by level instead of by
+// recursion (the writer, CJson): the member or element due next.
+struct LevelCursor {
+  LevelCursor(const Object* pObjectIn, const Array* pArrayIn);
+
+  bool AtEnd() const;
+  const UnknownElement& Current() const;
+
+  const Object* pObject;  // exactly one of the two is set
+  const Array* pArray;
+  Object::const_iterator itMember;
+  Array::const_iterator itElement;
+};
+
 }  // namespace json
 
 #include "elements.inl"

@@ -483,6 +483,24 @@ inline bool Array::operator==(const Array& array) const { return UnknownElement:
 
 inline ElementType Array::Type() const { return TYPE_ARRAY; }
 
+// ---- LevelCursor ----
+
+inline LevelCursor::LevelCursor(const Object* pObjectIn, const Array* pArrayIn) : pObject(pObjectIn), pArray(pArrayIn) {
+  if (pObject != nullptr) {
+    itMember = pObject->Begin();
+  } else {
+    itElement = pArray->Begin();
+  }
+}
+
+inline bool LevelCursor::AtEnd() const {
+  return pObject != nullptr ? itMember == pObject->End() : itElement == pArray->End();
+}
+
+inline const UnknownElement& LevelCursor::Current() const {
+  return pObject != nullptr ? itMember->element : *itElement;
+}
+
 // ---- Number, Boolean, String and Null ----
 
 template <typename DataTypeT>

@@ -33,7 +33,7 @@ class CJson : public json::Object {
   // Nested objects and arrays are walked with a stack of open levels instead of
   // recursion, so deep documents need no deep stack.
   struct Level;
-  static std::string MarshalLevels(char separator, json::Object* pObject, json::Array* pArray);
+  static std::string MarshalLevels(char separator, const json::Object* pObject, const json::Array* pArray);
 };
 
 inline CJson::CJson(const std::string& str) : json::Object(str) {}
@@ -63,17 +63,8 @@ inline std::string CJson::Marshal(char separator, json::UnknownElement& element)
 }
 
 // One open object or array: its value due next and the texts of those done.
-struct CJson::Level {
-  Level(json::Object* pObjectIn, json::Array* pArrayIn) : pObject(pObjectIn), pArray(pArrayIn) {
-    if (pObject != nullptr) {
-      itMember = pObject->Begin();
-    } else {
-      itElement = pArray->Begin();
-    }
-  }
-
-  bool AtEnd() const { return pObject != nullptr ? itMember == pObject->End() : itElement == pArray->End(); }
-  json::UnknownElement& Current() const { return pObject != nullptr ? itMember->element : *itElement; }
+struct CJson::Level : json::LevelCursor {
+  Level(const json::Object* pObjectIn, const json::Array* pArrayIn) : json::LevelCursor(pObjectIn, pArrayIn) {}
 
   // Takes the text of the current value and moves past it.
   void Add(std::string&& value) {
@@ -101,15 +92,11 @@ struct CJson::Level {
     return std::move(text);
   }
 
-  json::Object* pObject;  // exactly one of the two is set
-  json::Array* pArray;
-  json::Object::iterator itMember;
-  json::Array::iterator itElement;
   std::map<std::string, std::string> texts;  // an object's texts by name
   std::string text;
 };
 
-inline std::string CJson::MarshalLevels(char separator, json::Object* pObject, json::Array* pArray) {
+inline std::string CJson::MarshalLevels(char separator, const json::Object* pObject, const json::Array* pArray) {
   std::vector<Level> levels;
   levels.emplace_back(pObject, pArray);
   while (true) {
@@ -123,13 +110,13 @@ inline std::string CJson::MarshalLevels(char separator, json::Object* pObject, j
     }
     // A nested object or array opens a level (which invalidates `level`); its text
     // goes to this one when it closes.
-    json::UnknownElement& element = level.Current();
+    const json::UnknownElement& element = level.Current();
     switch (element.Type()) {
       case json::TYPE_OBJECT:
-        levels.emplace_back(&element.ConvertTo<json::Object>(), nullptr);
+        levels.emplace_back(&element.CastTo<json::Object>(), nullptr);
         break;
       case json::TYPE_ARRAY:
-        levels.emplace_back(nullptr, &element.ConvertTo<json::Array>());
+        levels.emplace_back(nullptr, &element.CastTo<json::Array>());
         break;
       default:
         level.Add(element.Pack(true));

@@ -57,12 +57,12 @@ class Writer : private ConstVisitor {
 
   // Nested objects and arrays are written from a stack of open levels instead of
   // by recursion, so deep documents need no deep stack.
-  struct Level;
+  typedef LevelCursor Level;
   typedef std::vector<Level> Levels;
   void WriteLevels(const Object* pObject, const Array* pArray);
   bool WriteMembers(Levels& levels);
   bool WriteElements(Levels& levels);
-  bool OpenLevel(const Object* pObject, const Array* pArray, Levels& levels);
+  void OpenLevel(const Object* pObject, const Array* pArray, Levels& levels);
   void EndValue(const Level& level);
 
   void WriteTabPrefix();

@@ -32,24 +32,6 @@ inline void Writer::Write_s(const String& string, std::ostream& ostr) {
   writer.Write_s(string);
 }
 
-// One open object or array: the member or element due next.
-struct Writer::Level {
-  Level(const Object* pObjectIn, const Array* pArrayIn) : pObject(pObjectIn), pArray(pArrayIn) {
-    if (pObject != nullptr) {
-      itMember = pObject->Begin();
-    } else {
-      itElement = pArray->Begin();
-    }
-  }
-
-  bool AtEnd() const { return pObject != nullptr ? itMember == pObject->End() : itElement == pArray->End(); }
-
-  const Object* pObject;  // exactly one of the two is set
-  const Array* pArray;
-  Object::const_iterator itMember;
-  Array::const_iterator itElement;
-};
-
 // Inside a walk a nested object or array becomes the innermost level.
 inline void Writer::Write_i(const Object& object) {
   if (m_pLevels != nullptr) {
@@ -120,10 +102,10 @@ inline bool Writer::WriteElements(Levels& levels) {
 
 // An empty object or array is written whole ("{}" or "[]" in both forms);
 // otherwise its opening is written and it becomes the innermost level.
-inline bool Writer::OpenLevel(const Object* pObject, const Array* pArray, Levels& levels) {
+inline void Writer::OpenLevel(const Object* pObject, const Array* pArray, Levels& levels) {
   if (pObject != nullptr ? pObject->Empty() : pArray->Empty()) {
     WriteText(pObject != nullptr ? "{}" : "[]", 2);
-    return false;
+    return;
   }
   WriteChar(pObject != nullptr ? '{' : '[');
   if (!m_bCompact) {
@@ -131,7 +113,6 @@ inline bool Writer::OpenLevel(const Object* pObject, const Array* pArray, Levels
     ++m_nTabDepth;
   }
   levels.emplace_back(pObject, pArray);
-  return true;
 }
 
 // After a member or element: a comma when another follows, then the indented
