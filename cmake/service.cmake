@@ -13,7 +13,7 @@ set(ZELKORA_VOR_PUBKEY
   "BKdSdqyjgJbPEIYcMoHsy9nzrrENrhLyxJzWwiq6p4yREBQxaE/TmS3I87tZCzXtOr2qTdqQ9bypI48PNXi26as=" CACHE STRING
   "Service key that verifies the answers of the asset commands (base64, 65-byte uncompressed point)")
 set(ZELKORA_CA_BUNDLE "" CACHE STRING
-  "Absolute path of a CA certificate file for the server check; empty: libcurl's default CA store")
+  "Absolute path of the CA certificate file that is the only trust for the server check; empty: libcurl's default CA store")
 
 # A host name, an IPv4 address or a bracketed IPv6 address, with an optional port.
 if(NOT ZELKORA_DOMAIN MATCHES "^([A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?|\\[[0-9A-Fa-f:.]+\\])(:[0-9]+)?$")
@@ -63,7 +63,7 @@ function(zelkora_add_service_config target ca_bundle)
 /* Base64 65-byte uncompressed points that verify the service's answers. */
 #define ZELKORA_KIP_PUBKEY "@ZELKORA_KIP_PUBKEY@"
 #define ZELKORA_VOR_PUBKEY "@ZELKORA_VOR_PUBKEY@"
-/* CA certificate file for the server check; empty: libcurl's default CA store. */
+/* CA certificate file, the only trust for the server check; empty: libcurl's default CA store. */
 #define ZELKORA_CA_BUNDLE "@ZELKORA_CA_BUNDLE_C@"
 
 #endif

@@ -216,6 +216,8 @@ TEST(chttp, redirects_are_followed_for_get_and_delete_only) {
       {chttp_delete, "DELETE", 200, "landed by DELETE", 4},
       {chttp_post, "POST", 302, "hop", 1},
       {chttp_put, "PUT", 302, "hop", 1},
+      // Any other value sets no method option: libcurl's GET, without redirects.
+      {static_cast<chttp_type>(7), "GET", 302, "hop", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
@@ -370,6 +372,13 @@ TEST(chttp, a_host_that_does_not_resolve_gives_code_6_and_the_error_is_per_call)
   const outcome next = run(client, chttp_get, server.url("/echo"));
   EXPECT_EQ(next.rc, 0);
   EXPECT_EQ(next.error, "");
+
+  // A URL that libcurl refuses leaves its error buffer empty: the text of the code instead.
+  const outcome refused = run(client, chttp_post, server.url("/echo") + "\r\nX-Injected: 1");
+  EXPECT_EQ(refused.rc, CURLE_URL_MALFORMAT);
+  EXPECT_EQ(refused.error, curl_easy_strerror(CURLE_URL_MALFORMAT));
+  EXPECT_EQ(refused.error, "URL using bad/illegal format or missing URL");
+  EXPECT_EQ(server.seen().size(), 1u);
 }
 
 TEST(chttp, servers_that_do_not_verify_are_refused) {
@@ -395,6 +404,20 @@ TEST(chttp, servers_that_do_not_verify_are_refused) {
     EXPECT_EQ(got.response.data, "");
     EXPECT_TRUE(server.seen().empty());
   }
+}
+
+TEST(chttp, the_test_certificates_can_be_made_in_a_relative_folder) {
+  scratch_dir dir;
+  const std::string script = standin_file("make_test_certs.sh");
+  const std::string command = "cd '" + (dir / "").string() + "' && bash '" + script + "' certs >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string certs = (dir / "certs").string();
+  const std::string check = "openssl verify -CAfile '" + certs + "/ca.pem' '" + certs + "/server.pem' >/dev/null 2>&1";
+  EXPECT_EQ(std::system(check.c_str()), 0);
+  // Nothing of the scratch work stays.
+  size_t entries = 0;
+  for (const auto& entry : fs::directory_iterator(certs)) entries += entry.path().filename().string()[0] == '.';
+  EXPECT_EQ(entries, 0u);
 }
 
 TEST(chttp, a_proxy_carries_the_request) {

@@ -183,7 +183,8 @@ TEST(CliLocalTest, DerivationsPrintStepLinesThenTheResult) {
   // A key that does not decode writes no step lines; the element holds the error.
   GenerateAddrByPubkey("*", addr);
   const std::string error = GetErrorStr();
-  EXPECT_SAME_OUTPUT(cli({"tGenerateAddrByPubkey", "[\"*\"]"}).out, printed(array_of({object({{"error", str(error)}})})));
+  EXPECT_SAME_OUTPUT(cli({"tGenerateAddrByPubkey", "[\"*\"]"}).out,
+                     printed(array_of({object({{"error", str(error)}})})));
 }
 
 TEST(CliLocalTest, PubkeyOfACutKeyShowsTheKeyThatWasUsed) {
@@ -203,10 +204,10 @@ TEST(CliLocalTest, SignAndVerifyRoundTrip) {
   const json::Array signed_result(signed_run.out);
   const json::Object& element = signed_result[0].CastTo<json::Object>();
   const std::string sign = element["sign"].Pack(true);
-  EXPECT_EQ(signed_run.out, printed(array_of({object({{"private_key", str(a.prv)},
-                                                        {"text", str("abc")},
-                                                        {"text_hex", str("616263")},
-                                                        {"sign", str(sign)}})})));
+  EXPECT_EQ(
+      signed_run.out,
+      printed(array_of({object(
+          {{"private_key", str(a.prv)}, {"text", str("abc")}, {"text_hex", str("616263")}, {"sign", str(sign)}})})));
 
   auto verify = [&](const std::string& pub, const std::string& text, const std::string& sig) {
     return json::Array(cli({"tVerifySign", pub, text, sig}).out)[0].CastTo<json::Object>();
@@ -241,6 +242,30 @@ TEST(CliLocalTest, TextHexShowsTheBytesAsGiven) {
   // The same characters in UTF-8 give the same signed text.
   const std::string sign = result["sign"].Pack(true);
   EXPECT_EQ(VerifySign(a.pub.c_str(), "\xe4\xb8\xad\xe6\x96\x87", 6, sign.c_str()), 0);
+}
+
+TEST(CliLocalTest, LocalCommandsWriteNothingToStandardError) {
+  const KeyPair a = new_pair();
+  char sign[ZELKORA_SIGN_SIZE];
+  ASSERT_EQ(SignString(a.prv.c_str(), "text", 4, sign), 0);
+  const std::vector<std::vector<std::string>> runs = {
+      {"tGeneratePairkey", "3"},
+      {"tCheckPairkey", "[" + json_text(a.prv) + "," + json_text(a.pub) + ",\"AAAA\",\"*\"]"},
+      {"tGeneratePubkeyByPrvkey", "[" + json_text(a.prv) + ",\"*\"]"},
+      {"tGenerateAddrByPubkey", "[" + json_text(a.pub) + ",\"*\"]"},
+      {"tGenerateAddrByPrvkey", "[" + json_text(a.prv) + ",\"AAAA\"]"},
+      {"tSignString", a.prv, "text"},
+      {"tSignString", "*", "text"},
+      {"tVerifySign", a.pub, "text", sign},
+      {"tVerifySign", a.pub, "text", "*"},
+      {"tCheckPairkey", "{}"},
+  };
+  for (const auto& args : runs) {
+    const program_run run = cli(args);
+    EXPECT_EQ(run.status, 0) << args[0];
+    EXPECT_NE(run.out, "") << args[0];
+    EXPECT_EQ(run.err, "") << args[0] << " " << args[1];
+  }
 }
 
 TEST(CliLocalTest, TheProgramNeedsNoSharedSdk) {

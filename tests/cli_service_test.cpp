@@ -94,8 +94,26 @@ TEST(cli_service, every_command_word_posts_its_signed_record_to_its_path) {
 
 TEST(cli_service, each_answer_case_gives_its_result_element_and_the_next_record_follows) {
   const char* const path = "/cgi-bin/v1.0/vor_asset_query.cgi";
-  const std::vector<std::string> cases = {"404",         "500-empty",  "200-empty", "not-json", "no-retcode",
-                                          "bad-retcode", "bad-retmsg", "no-sign",   "bad-sign", ""};
+  const std::vector<std::string> cases = {"404",
+                                          "500-empty",
+                                          "200-empty",
+                                          "not-json",
+                                          "no-retcode",
+                                          "bad-retcode",
+                                          "bad-retmsg",
+                                          "no-sign",
+                                          "bad-sign",
+                                          "verify-no-sign",
+                                          "verify-empty-sign",
+                                          "verify-bad-sign",
+                                          "verify-retcode-1",
+                                          "retcode-number",
+                                          "no-retmsg",
+                                          "201",
+                                          "array",
+                                          "trailing",
+                                          "duplicate",
+                                          ""};
   std::string records = "[";
   for (const std::string& name : cases)
     records += std::string(records.size() > 1 ? "," : "") + "{\"x\":\"standin-case:" + name + "\"}";
@@ -109,6 +127,23 @@ TEST(cli_service, each_answer_case_gives_its_result_element_and_the_next_record_
   no_sign.push_back("\"error\":\"VERIFY-941\"");
   std::vector<std::string> bad_sign = answer("m-1", path, 9);
   bad_sign.push_back("\"mch_sign_verify\":false");
+  // The server's own "mch_sign_verify" never stays: the program's verdict takes its place,
+  // and where the program gives none, it is gone.
+  std::vector<std::string> verify_no_sign = answer("m-1", path, 10);
+  verify_no_sign.back() = "\"mch_sign\":null";
+  verify_no_sign.push_back("\"error\":\"VERIFY-941\"");
+  std::vector<std::string> verify_empty_sign = answer("m-1", path, 11);
+  verify_empty_sign.back() = "\"mch_sign\":\"\"";
+  verify_empty_sign.push_back("\"error\":\"BASE64-605\"");
+  std::vector<std::string> verify_bad_sign = answer("m-1", path, 12);
+  verify_bad_sign.insert(verify_bad_sign.end() - 1, "\"mch_sign_verify\":false");
+  std::vector<std::string> retcode_number = answer("m-1", path, 14);
+  retcode_number.erase(retcode_number.begin());
+  retcode_number.insert(retcode_number.end() - 1, "\"retcode\":0");
+  retcode_number.push_back("\"mch_sign_verify\":true");
+  std::vector<std::string> no_retmsg = answer("m-1", path, 15);
+  no_retmsg.erase(no_retmsg.begin() + 1);
+  no_retmsg.push_back("\"retmsg\":null");
   const std::vector<std::string> expected = {
       error_element("http unsuccessed: 404"),
       error_element("http unsuccessed: 500"),
@@ -119,7 +154,17 @@ TEST(cli_service, each_answer_case_gives_its_result_element_and_the_next_record_
       element(answer("m-1", path, 7, "0", "FAILED")),
       element(no_sign),
       element(bad_sign),
-      verified("m-1", path, 10),
+      element(verify_no_sign),
+      element(verify_empty_sign),
+      element(verify_bad_sign),
+      element(answer("m-1", path, 13, "1", "record refused")),
+      element(retcode_number),
+      element(no_retmsg),
+      error_element("http unsuccessed: 201"),
+      error_element("Unexpected token: ["),
+      error_element("Expected string: true"),  // the reader takes "trailing" for a misspelt true
+      error_element("Duplicate object member token: retmsg"),
+      verified("m-1", path, 20),
   };
 
   peers::scratch_dir dir;
@@ -127,9 +172,13 @@ TEST(cli_service, each_answer_case_gives_its_result_element_and_the_next_record_
   const program_run run = cli({"tVorAssetQuery", "m-1", s_client_key, records, "--domain", service.domain()});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(service.log().size(), cases.size());
-  // The answer without "mch_sign" gets VerifySign's text for the signature "null".
+  // The answer without "mch_sign" gets VerifySign's text for the signature "null", the
+  // one with an empty "mch_sign" its text for an empty base64 text.
   static const std::regex verify_error(R"("error":"\[crypto:eckey_verify:941\]\[crypto_error\][^"\n]*")");
-  const std::string out = std::regex_replace(mask_signatures(run.out), verify_error, "\"error\":\"VERIFY-941\"");
+  static const std::regex base64_error(
+      R"re("error":"\[crypto:code_64_b:605\]\[invalid_argument\]:src\([^"\n]*\):size\(0\)")re");
+  std::string out = std::regex_replace(mask_signatures(run.out), verify_error, "\"error\":\"VERIFY-941\"");
+  out = std::regex_replace(out, base64_error, "\"error\":\"BASE64-605\"");
   EXPECT_EQ(out, array(expected));
 }
 
@@ -155,6 +204,9 @@ TEST(cli_service, failures_before_and_during_the_transfer_end_only_their_record)
       // A port where nothing listens: libcurl's text.
       {"nothing listens", s_client_key, dead,
        "\\t\\{\\n\\t\\t\"error\":\"Failed to connect to 127.0.0.1 port " + dead.substr(10) + "[^\"\\n]*\"\\n\\t\\}", 0},
+      // libcurl refuses the URL and leaves its error buffer empty: the text of its code.
+      {"a domain holding CR LF", s_client_key, "127.0.0.1\r\nx",
+       R"(\t\{\n\t\t"error":"URL using bad/illegal format or missing URL"\n\t\})", 0},
       // The server certificate names 127.0.0.1, not this host name.
       {"another host name", s_client_key, "localhost:" + std::to_string(service.port()),
        R"(\t\{\n\t\t"error":"[^"\n]*localhost[^"\n]*"\n\t\})", 0},
@@ -173,6 +225,55 @@ TEST(cli_service, failures_before_and_during_the_transfer_end_only_their_record)
       EXPECT_TRUE(std::regex_match(run.out, std::regex("\\[\\n" + row.element + ",\\n" + row.element + "\\n\\]\\n")))
           << run.out;
     }
+  }
+}
+
+TEST(cli_service, the_verbose_trace_shows_no_key_and_names_only_the_built_in_ca_file) {
+  peers::scratch_dir dir;
+  peers::standin service(dir);
+  const char* const path = "/cgi-bin/v1.0/vor_asset_issue_submit.cgi";
+  const std::string record_key = "Q36qPmVqoxIEo6GclDOz27Dmhp7n83qlIOFiZ2vNNJs=";
+  const std::string records = R"([{"private_key":")" + record_key + R"(","sign_list":{"sign_str":"pay 5"}}])";
+  // The client key is read to its first 44 characters: the rest changes nothing.
+  const std::string client_key = std::string(s_client_key) + "not-part-of-the-key";
+  const program_run run =
+      cli({"tVorAssetIssueSubmit", "m-1", client_key, records, "--domain", service.domain(), "--verbose"});
+  EXPECT_EQ(run.status, 0);
+  ASSERT_EQ(service.log().size(), 1u);
+  EXPECT_EQ(service.log()[0]["check"], "ok");
+  const std::string result = array({verified("m-1", path, 1)});
+  const std::string out = mask_signatures(run.out);
+  ASSERT_GE(out.size(), result.size());
+  EXPECT_EQ(out.substr(out.size() - result.size()), result) << run.out;
+  // libcurl's trace: the test CA file, and no CA directory beside it.
+  EXPECT_NE(run.err.find(std::string("CAfile: ") + ZELKORA_TEST_CERT_DIR + "/ca.pem"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("CApath: none"), std::string::npos) << run.err;
+  for (const std::string& key : {std::string(s_client_key), record_key}) {
+    EXPECT_EQ(run.err.find(key), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find(key), std::string::npos) << run.out;
+  }
+}
+
+TEST(cli_service, closed_standard_descriptors_leave_the_connection_alone) {
+  const char* const path = "/cgi-bin/v1.0/vor_asset_query.cgi";
+  const std::string result = array({verified("m-1", path, 1), verified("m-1", path, 2)});
+  // The trace is on: none of it may go into a socket that took a closed number.
+  for (const std::vector<int>& closed : {std::vector<int>{0, 2}, std::vector<int>{2}, std::vector<int>{0, 1, 2}}) {
+    SCOPED_TRACE(closed.size());
+    peers::scratch_dir dir;
+    peers::standin service(dir);
+    const program_run run =
+        run_program({s_cli, "tVorAssetQuery", "m-1", s_client_key, R"([{"version":"1"},{"version":"2"}])", "--domain",
+                     service.domain(), "--verbose"},
+                    {}, closed);
+    EXPECT_EQ(run.status, 0);
+    const std::vector<json> log = service.log();
+    ASSERT_EQ(log.size(), 2u);
+    for (const json& entry : log) EXPECT_EQ(entry["check"], "ok");
+    if (closed.size() == 3) continue;  // no output to read
+    const std::string out = mask_signatures(run.out);
+    ASSERT_GE(out.size(), result.size()) << run.out;
+    EXPECT_EQ(out.substr(out.size() - result.size()), result) << run.out;
   }
 }
 

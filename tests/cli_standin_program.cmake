@@ -15,6 +15,7 @@ target_link_libraries(${test_target} PRIVATE nlohmann_json::nlohmann_json)
 target_compile_definitions(${test_target} PRIVATE
   ZELKORA_CLI_STANDIN_PATH="$<TARGET_FILE:zelkora_cli_standin>"
   ZELKORA_STANDIN_PATH="$<TARGET_FILE:zelkora_standin>"
-  ZELKORA_STANDIN_DIR="${PROJECT_SOURCE_DIR}/tests/standin")
+  ZELKORA_STANDIN_DIR="${PROJECT_SOURCE_DIR}/tests/standin"
+  ZELKORA_TEST_CERT_DIR="${PROJECT_BINARY_DIR}/test-certs")
 add_dependencies(${test_target} zelkora_cli_standin zelkora_standin)
 set_property(GLOBAL APPEND PROPERTY ZELKORA_TESTS_NEEDING_CERTS ${test_target})

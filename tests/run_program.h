@@ -17,8 +17,10 @@ struct program_run {
   int status = -1;  // the exit status, or -1 when the program did not exit normally
 };
 
-// `args[0]` is the program's path; `env`, when non-empty, replaces the environment.
-inline program_run run_program(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+// `args[0]` is the program's path; `env`, when non-empty, replaces the environment; the
+// descriptors in `closed` (0 to 2) are closed in the child before it starts.
+inline program_run run_program(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                               const std::vector<int>& closed = {}) {
   program_run run;
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return run;
@@ -26,6 +28,7 @@ inline program_run run_program(const std::vector<std::string>& args, const std::
   if (pid == 0) {
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
+    for (int fd : closed) close(fd);
     std::vector<char*> argv, envp;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

@@ -133,8 +133,12 @@ std::string unset_selection_follows_locale() {
   std::ofstream(dir / "none.cm") << "<code_set_name> ZELKORA-NONE\n<mb_cur_max> 1\n<mb_cur_min> 1\nCHARMAP\n"
                                     "<U0000> /x00 NULL\n<U0041> /x41 LATIN CAPITAL LETTER A\nEND CHARMAP\n";
   const std::string make = "localedef -c -i C -f ";
-  std::system((make + "GBK " + (dir / "gbk").string() + " >/dev/null 2>&1").c_str());
-  std::system((make + (dir / "none.cm").string() + " " + (dir / "none").string() + " >/dev/null 2>&1").c_str());
+  // localedef's status is no guide (it warns with a non-zero one); setlocale below
+  // tells whether each locale came.
+  [[maybe_unused]] const int gbk_made =
+      std::system((make + "GBK " + (dir / "gbk").string() + " >/dev/null 2>&1").c_str());
+  [[maybe_unused]] const int none_made =
+      std::system((make + (dir / "none.cm").string() + " " + (dir / "none").string() + " >/dev/null 2>&1").c_str());
   setenv("LOCPATH", dir.c_str(), 1);
 
   std::string fault;

@@ -96,6 +96,8 @@ int chttp_client::perform(const chttp_request& request, chttp_response& response
     end_transfer();
   }
   error = errbuf;
+  // Some failures leave the buffer empty (a URL that libcurl refuses among them).
+  if (rc != CURLE_OK && error.empty()) error = curl_easy_strerror(rc);
   return rc;
 }
 
@@ -108,7 +110,8 @@ CURLcode chttp_client::transfer(const chttp_request& request, chttp_response& re
   set(CURLOPT_NOSIGNAL, 1L);
   // The server check stays on in every build.
   set(CURLOPT_SSL_VERIFYPEER, 1L)(CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!ca_path.empty()) set(CURLOPT_CAINFO, ca_path.c_str());
+  // A CA file given is the only trust: libcurl's built-in CA directory is cleared too.
+  if (!ca_path.empty()) set(CURLOPT_CAINFO, ca_path.c_str())(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   if (!cookie_file.empty()) set(CURLOPT_COOKIEFILE, cookie_file.c_str())(CURLOPT_COOKIEJAR, cookie_file.c_str());
   // Always set: the empty text switches off every proxy, also one named by the environment.
   set(CURLOPT_VERBOSE, verbose)(CURLOPT_PROXY, proxy.c_str());

@@ -14,7 +14,8 @@
 #include <memory>
 #include <string>
 
-enum chttp_type {
+// Any other value sets no method option: libcurl's default, GET without redirects.
+enum chttp_type : int {
   chttp_get = 0,     // GET; redirects are followed
   chttp_post = 1,    // POST with the data as body
   chttp_put = 2,     // PUT with the data as body
@@ -52,10 +53,11 @@ class chttp_client {
   // failure: it comes back in response.rescode. Header and body bytes are appended.
   int perform(const chttp_request& request, chttp_response& response);
 
-  // libcurl's description of what went wrong in the last perform; empty when none.
+  // libcurl's description of what went wrong in the last perform: its error buffer, or
+  // the text of the result code where the buffer stays empty; empty when nothing failed.
   const std::string& get_last_error() const;
 
-  std::string ca_path;      // CA certificate file; empty: libcurl's default CA store
+  std::string ca_path;      // CA certificate file, then the only trust; empty: libcurl's default CA store
   std::string cookie_file;  // cookies read from and written back to it; empty: none
   std::string proxy;        // empty: no proxy at all, whatever the environment names
   long verbose;             // non-zero: libcurl's own trace on standard error

@@ -1,7 +1,11 @@
 // zelkora_cli: the command-line face of the SDK. One command per run; the result
 // is always one JSON array on standard output, and the exit status is always 0.
+#include <errno.h>
+#include <fcntl.h>
 #include <getopt.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -338,6 +342,14 @@ json::UnknownElement error_element(const std::string& text) {
   return element;
 }
 
+// The signing calls take the length as int: a longer text would be signed or
+// verified only in part, so its record ends with an error instead.
+bool fits_int(const std::string& text) { return text.size() <= static_cast<size_t>(INT_MAX); }
+
+std::string too_long(const std::string& text, const char* what) {
+  return "the signing text of " + std::to_string(text.size()) + " bytes is too long to " + what;
+}
+
 // An object member's text must be empty or exactly one JSON object.
 void check_object_text(const std::string& text) { json::Object check(text); }
 
@@ -488,6 +500,10 @@ bool build_request(const service_row& row, const std::string& mch_private_key, b
                    json::Object& jo_data, json::UnknownElement& element) {
   // signing text and request body: the same names and texts, in the map's order
   const std::string sigss = canonical_text(mpsig);
+  if (!fits_int(sigss)) {
+    element = error_element(too_long(sigss, "sign"));
+    return false;
+  }
   for (const auto& entry : mpsig) {
     if (is_object_member(row, entry.first)) {
       jo_data[entry.first] = json::Object(entry.second);
@@ -508,6 +524,44 @@ bool build_request(const service_row& row, const std::string& mch_private_key, b
   return true;
 }
 
+// "mch_sign_verify" in a result element is the program's own verdict: a member of
+// that name in the server's answer is dropped wherever the program gives none.
+const char* const s_verdict = "mch_sign_verify";
+
+json::Object without_verdict(const json::Object& answer) {
+  if (answer.Find(s_verdict) == answer.End()) return answer;
+  json::Object kept;
+  for (json::Object::const_iterator member = answer.Begin(); member != answer.End(); ++member) {
+    if (member->name != s_verdict) kept.Insert(*member);
+  }
+  return kept;
+}
+
+// The answer with the program's verdict on its signature, or with the error that
+// kept the program from giving one.
+json::UnknownElement verified_answer(const service_row& row, json::Object& jo_result) {
+  signed_map mpsig;
+  for (json::Object::const_iterator member = jo_result.Begin(); member != jo_result.End(); ++member) {
+    if (member->name != "mch_sign") mpsig[member->name] = member->element.Pack(true);
+  }
+  const std::string sigss = canonical_text(mpsig);
+  const std::string signature = jo_result["mch_sign"].Pack(true);
+  if (!fits_int(sigss)) {
+    json::Object unverified = without_verdict(jo_result);
+    unverified["error"] = too_long(sigss, "verify");
+    return unverified;
+  }
+  const int rc = VerifySign(row.service_key, sigss.data(), static_cast<int>(sigss.size()), signature.c_str());
+  if (rc == 0 || rc == 1) {
+    // In place of the server's member of that name, if it sent one.
+    jo_result[s_verdict] = rc == 0;
+    return jo_result;
+  }
+  json::Object unverified = without_verdict(jo_result);
+  unverified["error"] = GetErrorStr();
+  return unverified;
+}
+
 // The result element of a successful transfer's answer text: the reason of a
 // failed answer, or the answer with the outcome of its signature check.
 json::UnknownElement answer_element(const service_row& row, const std::string& data) {
@@ -519,23 +573,9 @@ json::UnknownElement answer_element(const service_row& row, const std::string& d
     // A malformed answer fails this record only.
     return error_element(e.what());
   }
-  if (jo_result["retcode"].Pack(true) != "0") return jo_result;
-  if (jo_result["retmsg"].Pack(true) != "OK") return jo_result;
-
-  // answer verification
-  signed_map mpsig;
-  for (json::Object::const_iterator member = jo_result.Begin(); member != jo_result.End(); ++member) {
-    if (member->name != "mch_sign") mpsig[member->name] = member->element.Pack(true);
-  }
-  const std::string sigss = canonical_text(mpsig);
-  const std::string signature = jo_result["mch_sign"].Pack(true);
-  const int rc = VerifySign(row.service_key, sigss.data(), static_cast<int>(sigss.size()), signature.c_str());
-  if (rc == 0 || rc == 1) {
-    jo_result["mch_sign_verify"] = rc == 0;
-  } else {
-    jo_result["error"] = GetErrorStr();
-  }
-  return jo_result;
+  if (jo_result["retcode"].Pack(true) != "0") return without_verdict(jo_result);
+  if (jo_result["retmsg"].Pack(true) != "OK") return without_verdict(jo_result);
+  return verified_answer(row, jo_result);
 }
 
 // Request to result for one record whose signed map is ready.
@@ -687,9 +727,22 @@ const command_row* find_command(const std::string& word) {
   return nullptr;
 }
 
+// Descriptors 0 to 2 that the caller left closed are opened on /dev/null first: a
+// socket or file opened later would otherwise take such a number, and the trace or an
+// error message meant for standard error would be written into it.
+void open_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = open("/dev/null", O_RDWR);
+    if (opened < 0) return;
+    if (opened != fd) close(opened);  // not the lowest free number: left as it was
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  open_standard_descriptors();
   const char* app = argc > 0 ? argv[0] : "zelkora_cli";
   if (argc <= 1) {
     show_help(app);

@@ -12,6 +12,7 @@ set -euo pipefail
 out=${1:?usage: make_test_certs.sh <directory>}
 openssl=${OPENSSL:-openssl}
 mkdir -p "$out"
+out=$(cd "$out" && pwd)  # the moves below run from the scratch directory
 work=$(mktemp -d "$out/.make.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"

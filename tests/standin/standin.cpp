@@ -56,6 +56,14 @@
 //   bad-retmsg   "retmsg" "FAILED"                  no-sign      the answer without "mch_sign"
 //   bad-sign     a well-formed "mch_sign" over another text (it does not verify)
 //   slow         the plain answer after --slow-ms   slow-N       the plain answer after N ms
+//   verify-no-sign, verify-empty-sign, verify-bad-sign: the answer with the server's own
+//                "mch_sign_verify" true, signed with the rest, and no, an empty or a bad "mch_sign"
+//   verify-retcode-1  "retcode" "1", "retmsg" "record refused" and the server's "mch_sign_verify" true
+//   retcode-number    "retcode" as the number 0, after the other members
+//   no-retmsg    the answer without "retmsg"        201          the plain answer with status 201
+//   array        the plain answer inside a JSON array
+//   trailing     the plain answer followed by " trailing"
+//   duplicate    the plain answer with "retmsg" given a second time, before "mch_sign"
 // An unknown NAME gets "retcode" "5" (check "unknown stand-in case").
 //
 // Log: one JSON object per line, written and flushed before the answer is sent (so also
@@ -539,9 +547,30 @@ class ledger_standin {
 
   answer answer_case(std::vector<std::pair<std::string, std::string>> members, EVP_PKEY* key,
                      const std::string& name) const {
+    // The server's own verdict, which the client must never pass on as its own.
+    const std::vector<std::pair<std::string, std::string>> verdict = {{"mch_sign_verify", "true"}};
     answer reply;
     if (name.empty() || name == "no-sign" || name == "bad-sign") {
       reply = signed_answer(members, key, name);
+    } else if (name == "verify-no-sign" || name == "verify-empty-sign" || name == "verify-bad-sign") {
+      reply = signed_answer(members, key, name.substr(7), verdict);
+    } else if (name == "verify-retcode-1") {
+      reply = signed_answer(refusal(members, "1", "record refused"), key, "", verdict);
+    } else if (name == "retcode-number") {
+      members.erase(members.begin());
+      reply = signed_answer(members, key, "", {{"retcode", "0"}});
+    } else if (name == "no-retmsg") {
+      members.erase(members.begin() + 1);
+      reply = signed_answer(members, key, "");
+    } else if (name == "201") {
+      reply = signed_answer(members, key, "");
+      reply.status = 201;
+    } else if (name == "array" || name == "trailing") {
+      reply = signed_answer(members, key, "");
+      reply.body = name == "array" ? "[" + reply.body + "]" : reply.body + " trailing";
+    } else if (name == "duplicate") {
+      members.push_back(members[1]);
+      reply = signed_answer(members, key, "");
     } else if (name == "404") {
       reply = fault(404, "no such record");
       reply.check = "ok";
@@ -567,10 +596,13 @@ class ledger_standin {
     return reply;
   }
 
-  // The JSON answer of these string members, with "mch_sign" last unless `name` says
-  // otherwise ("no-sign": none, "bad-sign": a signature over another text).
+  // The JSON answer of these string members, then of the `raw` members (name and JSON
+  // text, signed as that text), with "mch_sign" last unless `name` says otherwise
+  // ("no-sign": none, "empty-sign": the empty text, "bad-sign": a signature over another
+  // text). A name given twice is signed with its last text.
   static answer signed_answer(const std::vector<std::pair<std::string, std::string>>& members, EVP_PKEY* key,
-                              const std::string& name) {
+                              const std::string& name,
+                              const std::vector<std::pair<std::string, std::string>>& raw = {}) {
     std::map<std::string, std::string> texts;
     std::string body = "{";
     for (const auto& member : members) {
@@ -578,7 +610,13 @@ class ledger_standin {
       if (body.size() > 1) body += ',';
       body += '"' + member.first + "\":\"" + writer_escape(member.second) + '"';
     }
-    if (name != "no-sign") {
+    for (const auto& member : raw) {
+      texts[member.first] = member.second;
+      body += ",\"" + member.first + "\":" + member.second;
+    }
+    if (name == "empty-sign") {
+      body += ",\"mch_sign\":\"\"";
+    } else if (name != "no-sign") {
       const std::string text = canonical(texts) + (name == "bad-sign" ? "&tampered=1" : "");
       body += ",\"mch_sign\":\"" + sign(key, text) + '"';
     }
