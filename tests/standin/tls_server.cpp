@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <poll.h>
 #include <signal.h>
@@ -116,6 +117,13 @@ void set_socket_timeouts(int sock, time_t seconds) {
   setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
+// An answer goes out in several writes (head, body); with Nagle's algorithm on, each
+// write after the first waits for the client's delayed acknowledgement, about 40 ms.
+void set_no_delay(int sock) {
+  const int on = 1;
+  setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> head_fields(const std::string& head) {
@@ -181,6 +189,7 @@ const wire_request& tls_server::current() { return t_current; }
 
 bool tls_server::process_and_close_socket(socket_t sock) {
   set_socket_timeouts(sock, read_timeout_sec_);
+  set_no_delay(sock);
   SSL* ssl = SSL_new(ctx_);
   bool ok = false;
   if (ssl != nullptr && SSL_set_fd(ssl, sock) == 1 && SSL_accept(ssl) == 1) {
