@@ -54,12 +54,13 @@ void expect_error(_work_t&& work, const std::string& head) {
   }
 }
 
-// Shows a cipher object's key and IV.
+// Shows a cipher object's key, IV and EVP cipher.
 template <typename _cipher_t>
 struct probe : _cipher_t {
   using _cipher_t::_cipher_t;
   const std::string& key() const { return this->m_key; }
   const std::string& iv() const { return this->m_iv; }
+  const void* evp() const { return this->m_evp; }
 };
 
 const std::string s_fips_key = unhex("000102030405060708090a0b0c0d0e0f");
@@ -394,23 +395,23 @@ TEST(SymmetricCipher, MissingArguments) {
   }
   EXPECT_EQ(out, std::string(32, '\x5a'));
 
-  // Through the object: an empty input view, an empty key.
+  // Through the object (which names its own cipher): an empty input view, an empty key.
   probe<crypto::aes_128_ecb> ecb(key);
   ecb.plain = out;
-  expect_error<std::invalid_argument>([&] { ecb.decrypt(); },
-                                      "[crypto:evp_decrypt:1052][invalid_argument]:" +
-                                          args_text(evp, ecb.key().data(), 16, nullptr, out.data(), 32, nullptr, 0));
+  expect_error<std::invalid_argument>(
+      [&] { ecb.decrypt(); }, "[crypto:evp_decrypt:1052][invalid_argument]:" +
+                                  args_text(ecb.evp(), ecb.key().data(), 16, nullptr, out.data(), 32, nullptr, 0));
   ecb.plain = crypto::data_ptr();
   ecb.cipher = out;
-  expect_error<std::invalid_argument>([&] { ecb.encrypt(); },
-                                      "[crypto:evp_encrypt:988][invalid_argument]:" +
-                                          args_text(evp, ecb.key().data(), 16, nullptr, nullptr, 0, out.data(), 32));
-  crypto::aes_128_ecb no_key(std::string{});
+  expect_error<std::invalid_argument>(
+      [&] { ecb.encrypt(); }, "[crypto:evp_encrypt:988][invalid_argument]:" +
+                                  args_text(ecb.evp(), ecb.key().data(), 16, nullptr, nullptr, 0, out.data(), 32));
+  probe<crypto::aes_128_ecb> no_key(std::string{});
   no_key.plain = in;
   no_key.cipher = out;
   expect_error<std::invalid_argument>([&] { no_key.encrypt(); },
                                       "[crypto:evp_encrypt:988][invalid_argument]:" +
-                                          args_text(evp, nullptr, 0, nullptr, in.data(), 16, out.data(), 32));
+                                          args_text(no_key.evp(), nullptr, 0, nullptr, in.data(), 16, out.data(), 32));
 }
 
 TEST(SymmetricCipher, EcbTakesNoIvAadOrTag) {

@@ -1,13 +1,18 @@
 #include "crypto.h"
 
 #include <openssl/bio.h>
+#include <openssl/ec.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/md5.h>
+#include <openssl/objects.h>
+#include <openssl/opensslv.h>
 #include <openssl/rand.h>
 #include <openssl/ripemd.h>
 #include <openssl/sha.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <ostream>
 #include <stdexcept>
@@ -191,6 +196,21 @@ bool code_16_b(const void* src, size_t size, std::string& dest) {
 
 // ---- Base58 ----
 
+namespace {
+
+// 58^5: five Base58 digits in one limb, which a 64-bit carry holds with a byte
+// shifted in.
+const uint64_t s_b58_limb = 58ull * 58 * 58 * 58 * 58;
+
+// Appends the `count` lowest Base58 digits of `value`, leading zeros included.
+void put_b58_digits(uint32_t value, int count, std::string& text) {
+  char digits[5];
+  for (int i = count; i-- > 0; value /= 58) digits[i] = s_b58[value % 58];
+  text.append(digits, static_cast<size_t>(count));
+}
+
+}  // namespace
+
 bool code_b_58(const void* src, size_t size, std::string& dest) {
   check_input("code_b_58", "[crypto:%s:493][invalid_argument]:src(0x%p):size(%zu)", src, size);
   const unsigned char* p = static_cast<const unsigned char*>(src);
@@ -200,26 +220,42 @@ bool code_b_58(const void* src, size_t size, std::string& dest) {
     ++p;
     ++zeroes;
   }
-  // 138/100 bounds log(256)/log(58) from above, so the digits never overflow.
-  std::vector<unsigned char> b58((size - zeroes) * 138 / 100 + 1, 0);
-  size_t length = 0;
-  for (; p != end; ++p) {
-    int carry = *p;
-    size_t i = 0;
-    for (auto it = b58.rbegin(); (carry != 0 || i < length) && it != b58.rend(); ++it, ++i) {
-      carry += 256 * (*it);
-      *it = static_cast<unsigned char>(carry % 58);
-      carry /= 58;
-    }
-    if (carry != 0) errthrow<std::invalid_argument>(errstr, "code_b_58", "[crypto:%s:514][invalid_argument]:carry(%d)", carry);
-    length = i;
+  // The number is kept in limbs of five digits, least significant first, so that
+  // each byte carries through a fifth of the steps of a digit by digit conversion.
+  // 138/100 bounds log(256)/log(58) from above, so the limbs never overflow; those
+  // of a short input (an address, a key) stay on the stack.
+  const size_t room = ((size - zeroes) * 138 / 100 + 1) / 5 + 1;
+  uint32_t local[64];
+  std::vector<uint32_t> heap;
+  uint32_t* limbs = local;
+  if (room > sizeof local / sizeof local[0]) {
+    heap.resize(room);
+    limbs = heap.data();
   }
-  auto it = b58.begin() + static_cast<std::ptrdiff_t>(b58.size() - length);
-  while (it != b58.end() && *it == 0) ++it;
+  size_t used = 0;
+  for (; p != end; ++p) {
+    uint64_t carry = *p;
+    for (size_t i = 0; i < used; ++i) {
+      carry += static_cast<uint64_t>(limbs[i]) << 8;
+      limbs[i] = static_cast<uint32_t>(carry % s_b58_limb);
+      carry /= s_b58_limb;
+    }
+    for (; carry != 0 && used < room; carry /= s_b58_limb) limbs[used++] = static_cast<uint32_t>(carry % s_b58_limb);
+    if (carry != 0) {
+      errthrow<std::invalid_argument>(errstr, "code_b_58", "[crypto:%s:514][invalid_argument]:carry(%d)",
+                                      static_cast<int>(carry));
+    }
+  }
   std::string text;
-  text.reserve(zeroes + static_cast<size_t>(b58.end() - it));
+  text.reserve(zeroes + used * 5);
   text.assign(zeroes, '1');
-  for (; it != b58.end(); ++it) text.push_back(s_b58[*it]);
+  if (used != 0) {
+    // The top limb is never zero: without its leading zero digits; the others in full.
+    int top_digits = 0;
+    for (uint32_t top = limbs[used - 1]; top != 0; top /= 58) ++top_digits;
+    put_b58_digits(limbs[used - 1], top_digits, text);
+    for (size_t i = used - 1; i-- > 0;) put_b58_digits(limbs[i], 5, text);
+  }
   dest.swap(text);
   return !dest.empty();
 }
@@ -297,13 +333,16 @@ bool code_64_b(const void* src, size_t size, std::string& dest) {
   int bits = 0;
   for (size_t i = 0; i < size; ++i) {
     const unsigned char c = p[i];
-    if (c == '=' || is_space(c)) continue;
-    if (c >= 128 || s_b64_table.value[c] == 64) {
+    // No base64 character is a blank in any locale, so only the others need the
+    // locale's look.
+    const unsigned value = c < 128 ? s_b64_table.value[c] : 64;
+    if (value == 64) {
+      if (c == '=' || is_space(c)) continue;
       errthrow<std::invalid_argument>(
           errstr, "code_64_b",
           "[crypto:%s:620][invalid_argument]:This contains characters not legal in a base64 encoded string.");
     }
-    acc = ((acc << 6) | s_b64_table.value[c]) & 0xffffu;
+    acc = ((acc << 6) | value) & 0xffffu;
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
@@ -313,47 +352,113 @@ bool code_64_b(const void* src, size_t size, std::string& dest) {
   return !dest.empty();
 }
 
-// ---- digests ----
+// ---- objects kept for the process, and digests ----
+
+namespace {
+
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+void* make_object(fetch_kind kind, const char* name) {
+  switch (kind) {
+    case fetch_digest:
+      return EVP_MD_fetch(nullptr, name, nullptr);
+    case fetch_cipher:
+      return EVP_CIPHER_fetch(nullptr, name, nullptr);
+    case fetch_group:
+      return EC_GROUP_new_by_curve_name(OBJ_sn2nid(name));
+  }
+  return nullptr;
+}
+
+void free_object(fetch_kind kind, void* object) {
+  switch (kind) {
+    case fetch_digest:
+      return EVP_MD_free(static_cast<EVP_MD*>(object));
+    case fetch_cipher:
+      return EVP_CIPHER_free(static_cast<EVP_CIPHER*>(object));
+    case fetch_group:
+      return EC_GROUP_free(static_cast<EC_GROUP*>(object));
+  }
+}
+#endif
+
+}  // namespace
+
+const void* fetch_first(std::atomic<const void*>& slot, fetch_kind kind, const char* name) {
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+  // A failure here leaves its words out of the queue: the caller's own call that
+  // follows reports a failure of its own, as it always did.
+  ERR_set_mark();
+  void* made = make_object(kind, name);
+  if (made == nullptr) {
+    ERR_pop_to_mark();
+    return nullptr;
+  }
+  ERR_clear_last_mark();
+  // Of two threads that make it at once, the one that stores first is kept.
+  const void* kept = nullptr;
+  if (slot.compare_exchange_strong(kept, made, std::memory_order_acq_rel, std::memory_order_acquire)) return made;
+  free_object(kind, made);
+  return kept;
+#else
+  (void)slot;
+  (void)kind;
+  (void)name;
+  return nullptr;
+#endif
+}
 
 namespace {
 
 typedef unsigned char* (*oneshot_f)(const unsigned char* d, size_t n, unsigned char* md);
 
-inline void digest(oneshot_f func, size_t length, const char* name, const char* fmt, const void* data, size_t size,
-                   std::string& hash) {
+// One digest in one call: EVP_Digest with the fetched digest `md_name` (kept in
+// `slot`), or OpenSSL's own one-shot `func` while there is none.
+inline void digest(std::atomic<const void*>& slot, const char* md_name, oneshot_f func, size_t length, const char* name,
+                   const char* fmt, const void* data, size_t size, std::string& hash) {
   hash.resize(length);
-  if (func(static_cast<const unsigned char*>(data), size, reinterpret_cast<unsigned char*>(&hash[0])) == nullptr) {
-    errthrow<std::runtime_error>(crypto_errstr, name, fmt, data, size);
-  }
+  unsigned char* out = reinterpret_cast<unsigned char*>(&hash[0]);
+  const EVP_MD* md = static_cast<const EVP_MD*>(fetch_once(slot, fetch_digest, md_name));
+  const bool done = md != nullptr ? EVP_Digest(data, size, out, nullptr, md, nullptr) == 1
+                                  : func(static_cast<const unsigned char*>(data), size, out) != nullptr;
+  if (!done) errthrow<std::runtime_error>(crypto_errstr, name, fmt, data, size);
 }
 
 }  // namespace
 
 void md5(const void* data, size_t size, std::string& hash) {
-  digest(MD5, MD5_DIGEST_LENGTH, "md5", "[crypto:%s:643][crypto_error]:data(0x%p):size(%zu)", data, size, hash);
+  static std::atomic<const void*> s_md{nullptr};
+  digest(s_md, "MD5", MD5, MD5_DIGEST_LENGTH, "md5", "[crypto:%s:643][crypto_error]:data(0x%p):size(%zu)", data, size,
+         hash);
 }
 void ripemd160(const void* data, size_t size, std::string& hash) {
-  digest(RIPEMD160, RIPEMD160_DIGEST_LENGTH, "ripemd160", "[crypto:%s:648][crypto_error]:data(0x%p):size(%zu)", data,
-         size, hash);
+  static std::atomic<const void*> s_md{nullptr};
+  digest(s_md, "RIPEMD160", RIPEMD160, RIPEMD160_DIGEST_LENGTH, "ripemd160",
+         "[crypto:%s:648][crypto_error]:data(0x%p):size(%zu)", data, size, hash);
 }
 void sha1(const void* data, size_t size, std::string& hash) {
-  digest(SHA1, SHA_DIGEST_LENGTH, "sha1", "[crypto:%s:653][crypto_error]:data(0x%p):size(%zu)", data, size, hash);
+  static std::atomic<const void*> s_md{nullptr};
+  digest(s_md, "SHA1", SHA1, SHA_DIGEST_LENGTH, "sha1", "[crypto:%s:653][crypto_error]:data(0x%p):size(%zu)", data,
+         size, hash);
 }
 void sha224(const void* data, size_t size, std::string& hash) {
-  digest(SHA224, SHA224_DIGEST_LENGTH, "sha224", "[crypto:%s:658][crypto_error]:data(0x%p):size(%zu)", data, size,
-         hash);
+  static std::atomic<const void*> s_md{nullptr};
+  digest(s_md, "SHA224", SHA224, SHA224_DIGEST_LENGTH, "sha224", "[crypto:%s:658][crypto_error]:data(0x%p):size(%zu)",
+         data, size, hash);
 }
 void sha256(const void* data, size_t size, std::string& hash) {
-  digest(SHA256, SHA256_DIGEST_LENGTH, "sha256", "[crypto:%s:663][crypto_error]:data(0x%p):size(%zu)", data, size,
-         hash);
+  static std::atomic<const void*> s_md{nullptr};
+  digest(s_md, "SHA256", SHA256, SHA256_DIGEST_LENGTH, "sha256", "[crypto:%s:663][crypto_error]:data(0x%p):size(%zu)",
+         data, size, hash);
 }
 void sha384(const void* data, size_t size, std::string& hash) {
-  digest(SHA384, SHA384_DIGEST_LENGTH, "sha384", "[crypto:%s:668][crypto_error]:data(0x%p):size(%zu)", data, size,
-         hash);
+  static std::atomic<const void*> s_md{nullptr};
+  digest(s_md, "SHA384", SHA384, SHA384_DIGEST_LENGTH, "sha384", "[crypto:%s:668][crypto_error]:data(0x%p):size(%zu)",
+         data, size, hash);
 }
 void sha512(const void* data, size_t size, std::string& hash) {
-  digest(SHA512, SHA512_DIGEST_LENGTH, "sha512", "[crypto:%s:673][crypto_error]:data(0x%p):size(%zu)", data, size,
-         hash);
+  static std::atomic<const void*> s_md{nullptr};
+  digest(s_md, "SHA512", SHA512, SHA512_DIGEST_LENGTH, "sha512", "[crypto:%s:673][crypto_error]:data(0x%p):size(%zu)",
+         data, size, hash);
 }
 
 // ---- random bytes and dumps ----

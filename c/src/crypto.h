@@ -3,6 +3,7 @@
 // Every failure is a standard exception with a text built by errfmt.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <iosfwd>
 #include <string>
@@ -93,6 +94,28 @@ void dump_bin(std::ostream& ostr, const std::string& data);
 
 // The OpenSSL appendix of crypto_error texts; private to this unit.
 __attribute__((visibility("hidden"))) size_t crypto_errstr(char* error, size_t len);
+
+// What fetch_once keeps: an EVP_MD or an EVP_CIPHER, fetched by its name; or the
+// EC_GROUP of the named curve, built from its parameters.
+enum fetch_kind { fetch_digest, fetch_cipher, fetch_group };
+
+// OpenSSL 3 looks an algorithm up again on every call with one of its built-in
+// objects (SHA256(), EVP_aes_128_ecb()), and EC_KEY_new_by_curve_name builds the
+// curve's group anew for every key; fetched algorithms and a built group are
+// immutable and may be shared by every thread. Answers the object for `name`,
+// made on the first call and kept in `slot` (a function-level static of the
+// caller) for the process, never freed. Null when making it fails, with OpenSSL's
+// error queue as it was: the caller then makes its call as without the object,
+// and the next call tries again. Always null under an OpenSSL older than 3.0.
+// Private to the library, as is fetch_first, which makes the object.
+__attribute__((visibility("hidden"))) const void* fetch_first(std::atomic<const void*>& slot, fetch_kind kind,
+                                                              const char* name);
+
+__attribute__((visibility("hidden"))) inline const void* fetch_once(std::atomic<const void*>& slot, fetch_kind kind,
+                                                                    const char* name) {
+  const void* kept = slot.load(std::memory_order_acquire);
+  return kept != nullptr ? kept : fetch_first(slot, kind, name);
+}
 
 }  // namespace crypto
 

@@ -3,7 +3,9 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -63,9 +65,11 @@ const step_texts s_decrypt_texts = {
 
 // A new cipher context (one retry), set up for `enc` (1 encrypt, 0 decrypt) with
 // cipher, key length, IV length, key and IV, and fed the additional data.
-// EVP_CIPHER_CTX_new gives a context in the reset state already.
-ctx_ptr setup(const step_texts& t, int enc, const EVP_CIPHER* evp, const void* key, size_t keysize, const void* iv,
-              size_t ivsize, const void* aad, size_t aadsize) {
+// EVP_CIPHER_CTX_new gives a context in the reset state already. Inlined into both
+// callers: passing its nine arguments is a noticeable part of a 16-byte operation.
+inline __attribute__((always_inline)) ctx_ptr setup(const step_texts& t, int enc, const EVP_CIPHER* evp,
+                                                    const void* key, size_t keysize, const void* iv, size_t ivsize,
+                                                    const void* aad, size_t aadsize) {
   EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
   if (c == nullptr) c = EVP_CIPHER_CTX_new();
   if (c == nullptr) errthrow<std::runtime_error>(crypto_errstr, t.func, t.ctx, static_cast<void*>(c));
@@ -113,13 +117,22 @@ ctx_ptr setup(const step_texts& t, int enc, const EVP_CIPHER* evp, const void* k
 }
 
 // Where update and final steps put their bytes before the capacity check lets
-// them out. Small operations stay on the stack; the bytes are cleared either way,
-// with glibc's explicit_bzero, which runs at memset's speed (OPENSSL_cleanse is a
-// plain store loop, and this is the one clearing that grows with the data).
+// them out. When the caller's output has room for the most that the operation can
+// produce (its input and one block) and does not overlap its input, that is the
+// output itself: every byte is known to fit before any is written. Otherwise small
+// operations stay on the stack, and the bytes are cleared with glibc's
+// explicit_bzero, which runs at memset's speed (OPENSSL_cleanse is a plain store
+// loop, and this is the one clearing that grows with the data).
 class scratch {
  public:
-  explicit scratch(size_t size) : m_size(size), m_data(size <= sizeof m_local ? m_local : new unsigned char[size]) {}
+  scratch(void* out, size_t room, const void* in, size_t insize, size_t size)
+      : m_size(size),
+        m_direct(room >= size && apart(out, room, in, insize)),
+        m_data(m_direct                 ? static_cast<unsigned char*>(out)
+               : size <= sizeof m_local ? m_local
+                                        : new unsigned char[size]) {}
   ~scratch() {
+    if (m_direct) return;
     explicit_bzero(m_data, m_size);
     if (m_data != m_local) delete[] m_data;
   }
@@ -127,10 +140,22 @@ class scratch {
   scratch& operator=(const scratch&) = delete;
 
   unsigned char* data() { return m_data; }
+  // Hands the first `size` bytes to the caller's output, unless they are there already.
+  void deliver(void* out, size_t size) const {
+    if (!m_direct) std::memcpy(out, m_data, size);
+  }
 
  private:
+  // True when the two ranges share no byte.
+  static bool apart(const void* a, size_t a_size, const void* b, size_t b_size) {
+    const uintptr_t x = reinterpret_cast<uintptr_t>(a);
+    const uintptr_t y = reinterpret_cast<uintptr_t>(b);
+    return x >= y ? x - y >= b_size : y - x >= a_size;
+  }
+
   unsigned char m_local[2048];
   size_t m_size;
+  bool m_direct;
   unsigned char* m_data;
 };
 
@@ -189,7 +214,7 @@ bool evp_encrypt(const void* evp_cipher, const void* key, size_t keysize, const 
     errthrow<std::runtime_error>(crypto_errstr, t.func,
                                  "[crypto:%s:1024][crypto_error]:plain(0x%p):plainsize(%zu):", plain, plainsize);
   }
-  scratch out(plainsize + block);
+  scratch out(cipher, ciphersize, plain, plainsize, plainsize + block);
   if (EVP_EncryptUpdate(ctx.get(), out.data(), &outlen, static_cast<const unsigned char*>(plain),
                         static_cast<int>(plainsize)) != 1) {
     errthrow<std::runtime_error>(crypto_errstr, t.func,
@@ -205,7 +230,7 @@ bool evp_encrypt(const void* evp_cipher, const void* key, size_t keysize, const 
                                   "[crypto:%s:1031][overflow_error]:ciphersize(%zu):outlen(%d):templen(%d)", ciphersize,
                                   outlen, templen);
   }
-  std::memcpy(cipher, out.data(), produced);
+  out.deliver(cipher, produced);
   ciphersize = produced;
 
   if (tag != nullptr && tagsize != 0 &&
@@ -236,7 +261,7 @@ bool evp_decrypt(const void* evp_cipher, const void* key, size_t keysize, const 
     errthrow<std::runtime_error>(crypto_errstr, t.func,
                                  "[crypto:%s:1088][crypto_error]:cipher(0x%p):ciphersize(%zu):", cipher, ciphersize);
   }
-  scratch out(ciphersize + block);
+  scratch out(plain, plainsize, cipher, ciphersize, ciphersize + block);
   if (EVP_DecryptUpdate(ctx.get(), out.data(), &outlen, static_cast<const unsigned char*>(cipher),
                         static_cast<int>(ciphersize)) != 1) {
     errthrow<std::runtime_error>(crypto_errstr, t.func,
@@ -257,7 +282,7 @@ bool evp_decrypt(const void* evp_cipher, const void* key, size_t keysize, const 
                                   "[crypto:%s:1099][overflow_error]:plainsize(%zu):outlen(%d):templen(%d)", plainsize,
                                   outlen, templen);
   }
-  std::memcpy(plain, out.data(), produced);
+  out.deliver(plain, produced);
   plainsize = produced;
   return checked;
 }
@@ -349,20 +374,51 @@ void symmetry_crypto::dump(std::ostream& ostr) const {
   tag.dump(ostr);
 }
 
-// ---- the cipher classes ----
+// ---- the ciphers ----
 
-chacha20_poly1305::chacha20_poly1305(std::string key, std::string iv) : symmetry_crypto(EVP_chacha20_poly1305()) {
+namespace {
+
+// The cipher `name` fetched once and kept in `slot`, or OpenSSL's built-in one
+// while there is none.
+inline const void* cipher_of(std::atomic<const void*>& slot, const char* name, const EVP_CIPHER* (*builtin)()) {
+  const void* fetched = fetch_once(slot, fetch_cipher, name);
+  return fetched != nullptr ? fetched : builtin();
+}
+
+const void* evp_chacha20_poly1305() {
+  static std::atomic<const void*> s_evp{nullptr};
+  return cipher_of(s_evp, "ChaCha20-Poly1305", EVP_chacha20_poly1305);
+}
+
+const void* evp_aes_256_gcm() {
+  static std::atomic<const void*> s_evp{nullptr};
+  return cipher_of(s_evp, "AES-256-GCM", EVP_aes_256_gcm);
+}
+
+}  // namespace
+
+const void* evp_aes_128_ecb() {
+  static std::atomic<const void*> s_evp{nullptr};
+  return cipher_of(s_evp, "AES-128-ECB", EVP_aes_128_ecb);
+}
+
+const void* evp_des_ede3_ecb() {
+  static std::atomic<const void*> s_evp{nullptr};
+  return cipher_of(s_evp, "DES-EDE3-ECB", EVP_des_ede3);
+}
+
+chacha20_poly1305::chacha20_poly1305(std::string key, std::string iv) : symmetry_crypto(evp_chacha20_poly1305()) {
   set_key(std::move(key));
   set_iv(std::move(iv));
 }
 
-aes_256_gcm::aes_256_gcm(std::string key, std::string iv) : symmetry_crypto(EVP_aes_256_gcm()) {
+aes_256_gcm::aes_256_gcm(std::string key, std::string iv) : symmetry_crypto(evp_aes_256_gcm()) {
   set_key(std::move(key));
   set_iv(std::move(iv));
 }
 
-aes_128_ecb::aes_128_ecb(std::string key) : symmetry_crypto(EVP_aes_128_ecb()) { set_key(std::move(key)); }
+aes_128_ecb::aes_128_ecb(std::string key) : symmetry_crypto(evp_aes_128_ecb()) { set_key(std::move(key)); }
 
-des_ede3_ecb::des_ede3_ecb(std::string key) : symmetry_crypto(EVP_des_ede3()) { set_key(std::move(key)); }
+des_ede3_ecb::des_ede3_ecb(std::string key) : symmetry_crypto(evp_des_ede3_ecb()) { set_key(std::move(key)); }
 
 }  // namespace crypto

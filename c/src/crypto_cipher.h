@@ -15,6 +15,12 @@
 
 namespace crypto {
 
+// The EVP_CIPHER of AES-128 and of three-key triple DES, both ECB, for evp_encrypt
+// and evp_decrypt: fetched once per process (fetch_once), OpenSSL's built-in object
+// while there is none. Private to the library.
+__attribute__((visibility("hidden"))) const void* evp_aes_128_ecb();
+__attribute__((visibility("hidden"))) const void* evp_des_ede3_ecb();
+
 // Encrypts `plainsize` bytes at `plain` with the EVP cipher `evp_cipher` into
 // `cipher`. `ciphersize` is the capacity on entry and the produced length on
 // return; `tagsize` is the tag length to fetch into `tag` (AEAD ciphers; a null
@@ -43,7 +49,8 @@ class symmetry_crypto {
   data_ptr aad;     // additional authenticated data (AEAD only; empty = none)
   data_ptr tag;     // written by encrypt, checked by decrypt (AEAD only; empty = none)
 
-  // `evp` is an OpenSSL EVP_CIPHER; a static object of OpenSSL, never freed.
+  // `evp` is an OpenSSL EVP_CIPHER that lives as long as the process (a built-in
+  // object of OpenSSL, or one fetched for the process); never freed here.
   explicit symmetry_crypto(const void* evp);
   symmetry_crypto(const symmetry_crypto& other) = default;
   symmetry_crypto& operator=(const symmetry_crypto& other);

@@ -8,6 +8,7 @@
 #include <openssl/objects.h>
 #include <openssl/sha.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -226,6 +227,23 @@ bool refusal_is_answer(const EC_KEY* key, const std::string& data, const ECDSA_S
   return EC_POINT_is_at_infinity(group, point.get()) == 1;
 }
 
+// A key of the curve `nid` (short name `name`). The SDK's curve is built once per
+// process and every key takes its own copy of that group, as EC_KEY_set_group
+// does: a copy costs a small part of building the group from its parameters
+// again, which is most of a new key's work.
+EC_KEY* new_key(int nid, const std::string& name) {
+  static std::atomic<const void*> s_secp256k1{nullptr};
+  const EC_GROUP* group =
+      nid == NID_secp256k1 ? static_cast<const EC_GROUP*>(fetch_once(s_secp256k1, fetch_group, name.c_str())) : nullptr;
+  if (group == nullptr) return EC_KEY_new_by_curve_name(nid);
+  EC_KEY* key = EC_KEY_new();
+  if (key != nullptr && EC_KEY_set_group(key, group) != 1) {
+    EC_KEY_free(key);
+    key = nullptr;
+  }
+  return key;
+}
+
 }  // namespace
 
 // ---- free functions ----
@@ -236,7 +254,7 @@ void eckey_new(void** eckey, const std::string& name) {
     errthrow<std::runtime_error>(crypto_errstr, "eckey_new", "[crypto:%s:680][crypto_error]:name(%s):nid(%d)",
                                  name.c_str(), nid);
   }
-  *eckey = EC_KEY_new_by_curve_name(nid);
+  *eckey = new_key(nid, name);
   if (*eckey == nullptr) {
     errthrow<std::runtime_error>(crypto_errstr, "eckey_new", "[crypto:%s:685][crypto_error]:eckey(0x%p):name(%s)",
                                  vp(*eckey), name.c_str());

@@ -1,7 +1,5 @@
 // The exported cipher functions: triple DES and AES-128 in ECB with PKCS#7
 // padding, over a raw key and caller buffers whose capacity the caller states.
-#include <openssl/evp.h>
-
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -61,13 +59,10 @@ int decrypt_with(const ecb_cipher& c, const char* pKey, const char* pCipher, int
   });
 }
 
-const void* des3_evp() { return EVP_des_ede3(); }
-const void* aes128_evp() { return EVP_aes_128_ecb(); }
-
 // Three-key triple DES (keys at bytes 0-7, 8-15, 16-23; encrypt, decrypt,
 // encrypt) and AES-128, both ECB with PKCS#7 padding.
-const ecb_cipher s_des3 = {"EncryptDES3", "DecryptDES3", des3_evp, 24};
-const ecb_cipher s_aes128 = {"EncryptAES128", "DecryptAES128", aes128_evp, 16};
+const ecb_cipher s_des3 = {"EncryptDES3", "DecryptDES3", crypto::evp_des_ede3_ecb, 24};
+const ecb_cipher s_aes128 = {"EncryptAES128", "DecryptAES128", crypto::evp_aes_128_ecb, 16};
 
 }  // namespace
 
