@@ -307,15 +307,23 @@ std::string canonical_text(const signed_map& mpsig, const char* skip = nullptr) 
 
 struct service_row;
 
+// What looking at a record made that filling it needs again: the public key and the
+// record signature of an information entry, so that neither costs a second curve
+// multiplication. Empty when not made (filling then meets the same failure).
+struct record_memo {
+  std::string pubkey;
+  std::string sign;
+};
+
 // Looks at one record for the faults that end the whole command. Every record is
 // looked at before the first request goes out, so that ending a command never drops
 // the answers of requests already sent; the texts are those the road would raise.
-typedef void (*check_f)(const service_row& row, const json::UnknownElement& record);
+typedef void (*check_f)(const service_row& row, const json::UnknownElement& record, record_memo& memo);
 
 // Fills the signed map of one record. False when the record already ended with its
 // own result element (a failed derivation or record signature).
 typedef bool (*fill_f)(const service_row& row, const std::string& mch_id, const json::UnknownElement& record,
-                       signed_map& mpsig, json::UnknownElement& element);
+                       const record_memo& memo, signed_map& mpsig, json::UnknownElement& element);
 
 // What one service command brings to the road.
 struct service_row {
@@ -366,7 +374,7 @@ void fill_signed_map(const service_row& row, const std::string& mch_id, const js
 
 // ---- the plain road: the record's members as they are ----
 
-void check_plain(const service_row& row, const json::UnknownElement& record) {
+void check_plain(const service_row& row, const json::UnknownElement& record, record_memo&) {
   const json::Object& jo_params = record.CastTo<json::Object>();
   for (json::Object::const_iterator member = jo_params.Begin(); member != jo_params.End(); ++member) {
     if (is_object_member(row, member->name)) check_object_text(member->element.Pack(true));
@@ -374,14 +382,14 @@ void check_plain(const service_row& row, const json::UnknownElement& record) {
 }
 
 bool fill_plain(const service_row& row, const std::string& mch_id, const json::UnknownElement& record,
-                signed_map& mpsig, json::UnknownElement&) {
+                const record_memo&, signed_map& mpsig, json::UnknownElement&) {
   fill_signed_map(row, mch_id, record.CastTo<json::Object>(), mpsig);
   return true;
 }
 
 // ---- the submit commands: a record signature inside "sign_list" first ----
 
-void check_submit(const service_row&, const json::UnknownElement& record) {
+void check_submit(const service_row&, const json::UnknownElement& record, record_memo&) {
   // "sign_list" always becomes an object, so only the record's key can be missing,
   // and its text must read back as the object it goes into the body as (names are
   // written unescaped, so a name that needs an escape does not).
@@ -394,7 +402,7 @@ void check_submit(const service_row&, const json::UnknownElement& record) {
 }
 
 bool fill_submit(const service_row& row, const std::string& mch_id, const json::UnknownElement& record,
-                 signed_map& mpsig, json::UnknownElement& element) {
+                 const record_memo&, signed_map& mpsig, json::UnknownElement& element) {
   const text_buf<ZELKORA_PRVKEY_SIZE> prvkey(record.CastTo<json::Object>()["private_key"].Pack(true));
   json::Object jo_params = record.CastTo<json::Object>();
   json::Object& sign_list = jo_params["sign_list"].ConvertTo<json::Object>();
@@ -415,7 +423,7 @@ bool fill_submit(const service_row& row, const std::string& mch_id, const json::
 const char* const s_kip_fields[] = {"chain_id", "ledger_id", "info_key", "info_version",
                                     "state",    "content",   "notes",    "commit_time"};
 
-void check_kip_append(const service_row&, const json::UnknownElement& record) {
+void check_kip_append(const service_row&, const json::UnknownElement& record, record_memo& memo) {
   const json::Object& jo_params = record.CastTo<json::Object>();
   jo_params["version"];
   for (const char* name : s_kip_fields) jo_params[name];
@@ -426,17 +434,19 @@ void check_kip_append(const service_row&, const json::UnknownElement& record) {
   // gets that far.
   text_buf<ZELKORA_PUBKEY_SIZE> pubkey;
   if (GeneratePubkeyByPrvkey(prvkey.data, pubkey.data) != 0) return;
+  memo.pubkey = pubkey.text();
   const std::string sign_str = jo_params["sign"].Pack(true);
   text_buf<ZELKORA_SIGN_SIZE> sign;
   if (!sign_str.empty() &&
       SignRetString(prvkey.data, sign_str.data(), static_cast<int>(sign_str.size()), sign.data) != 0)
     return;
+  memo.sign = sign.text();
   check_object_text(jo_params["content"].Pack(true));
   check_object_text(jo_params["notes"].Pack(true));
 }
 
 bool fill_kip_append(const service_row&, const std::string& mch_id, const json::UnknownElement& record,
-                     signed_map& mpsig, json::UnknownElement& element) {
+                     const record_memo& memo, signed_map& mpsig, json::UnknownElement& element) {
   const json::Object& jo_params = record.CastTo<json::Object>();
   mpsig["version"] = jo_params["version"].Pack(true);
   mpsig["sign_type"] = "ECDSA";
@@ -446,16 +456,19 @@ bool fill_kip_append(const service_row&, const std::string& mch_id, const json::
   for (const char* name : s_kip_fields) mpsig[name] = jo_params[name].Pack(true);
 
   const text_buf<ZELKORA_PRVKEY_SIZE> prvkey(jo_params["private_key"].Pack(true));
+  // The address is made from the public key that looking at the record derived, as
+  // GenerateAddrByPrvkey makes it; a key that did not derive then fails as it did.
   text_buf<ZELKORA_ADDR_SIZE> addr;
-  if (GenerateAddrByPrvkey(prvkey.data, addr.data) != 0) {
+  if ((memo.pubkey.empty() ? GenerateAddrByPrvkey(prvkey.data, addr.data)
+                           : GenerateAddrByPubkey(memo.pubkey.c_str(), addr.data)) != 0) {
     element = error_element(GetErrorStr());
     return false;
   }
   mpsig["account"] = addr.text();
   std::printf("account=%s\n", addr.data);
   std::printf("addr=%s\n", addr.data);
-  text_buf<ZELKORA_PUBKEY_SIZE> pubkey;
-  if (GeneratePubkeyByPrvkey(prvkey.data, pubkey.data) != 0) {
+  text_buf<ZELKORA_PUBKEY_SIZE> pubkey(memo.pubkey);
+  if (memo.pubkey.empty() && GeneratePubkeyByPrvkey(prvkey.data, pubkey.data) != 0) {
     element = error_element(GetErrorStr());
     return false;
   }
@@ -467,8 +480,9 @@ bool fill_kip_append(const service_row&, const std::string& mch_id, const json::
     mpsig["sign"] = "";
     return true;
   }
-  text_buf<ZELKORA_SIGN_SIZE> sign;
-  if (SignRetString(prvkey.data, sign_str.data(), static_cast<int>(sign_str.size()), sign.data) != 0) {
+  text_buf<ZELKORA_SIGN_SIZE> sign(memo.sign);
+  if (memo.sign.empty() &&
+      SignRetString(prvkey.data, sign_str.data(), static_cast<int>(sign_str.size()), sign.data) != 0) {
     element = error_element(GetErrorStr());
     return false;
   }
@@ -612,10 +626,13 @@ json::Array run_road(const service_row& row, const std::string& mch_id, const st
   json::Array result;
   result.Resize(params.Size());
   if (params.Size() == 0) return result;
-  for (size_t i = 0; i < params.Size(); ++i) row.check(row, params[i]);
+  std::vector<record_memo> memos(params.Size());
+  for (size_t i = 0; i < params.Size(); ++i) row.check(row, params[i], memos[i]);
   for (size_t i = 0; i < params.Size(); ++i) {
     signed_map mpsig;
-    if (row.fill(row, mch_id, params[i], mpsig, result[i])) result[i] = send_record(row, mch_private_key, opt, mpsig);
+    if (row.fill(row, mch_id, params[i], memos[i], mpsig, result[i])) {
+      result[i] = send_record(row, mch_private_key, opt, mpsig);
+    }
   }
   return result;
 }

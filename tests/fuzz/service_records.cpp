@@ -79,8 +79,9 @@ void run_records(const service_row& row, const std::string& text, bool verbose) 
     return;
   }
   // The pre-pass ends the command with the program's message for what it finds.
+  std::vector<record_memo> memos(params.Size());
   try {
-    for (size_t i = 0; i < params.Size(); ++i) row.check(row, params[i]);
+    for (size_t i = 0; i < params.Size(); ++i) row.check(row, params[i], memos[i]);
   } catch (const std::exception&) {
     return;
   }
@@ -89,7 +90,7 @@ void run_records(const service_row& row, const std::string& text, bool verbose) 
     try {
       signed_map mpsig;
       json::UnknownElement element;
-      if (!row.fill(row, mch_id, params[i], mpsig, element)) {
+      if (!row.fill(row, mch_id, params[i], memos[i], mpsig, element)) {
         if (!is_error_element(element)) broken("a record that ends early has no error element");
         continue;
       }
