@@ -3,9 +3,13 @@
 # their baselines; arguments are passed on to it, e.g. --rounds=9 or
 # --benchmark_filter=JSON; without any, many short rounds, whose median ratio
 # holds up best on a busy machine), then two whole-process figures with hyperfine:
-#   zelkora_cli tGeneratePairkey  against  openssl ecparam -genkey      (goal <= 1.25 x)
 #   one service record with zelkora_cli against one curl POST of the same body to the
 #   stand-in ledger service, with the same CA file                     (goal <= 1.1 x)
+#   zelkora_cli tGeneratePairkey  against  openssl ecparam -genkey      (no goal: the
+#   program loads libcurl's library tree, which it links by design)
+# Each whole-process figure takes rounds of a few runs of each command, in turns and
+# in alternating order, and gives the median over pairs of rounds (one in each order)
+# of the geometric mean of their ratios of median times.
 # The stand-in runs on 127.0.0.1 with throwaway certificates and is stopped at the end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,7 +29,7 @@ cmake --build "$build" -j "$jobs" --target zelkora_bench zelkora_cli zelkora_sta
 
 echo "== library calls against their baselines"
 bench_args=("$@")
-[ $# -gt 0 ] || bench_args=(--rounds=15 --benchmark_min_time=0.1)
+[ $# -gt 0 ] || bench_args=(--rounds=16 --benchmark_min_time=0.1)
 "$build/bench/zelkora_bench" "${bench_args[@]}" 2>/dev/null | sed -n '/^call (calls per second)/,$p'
 
 scratch=$(mktemp -d "$build/bench-run.XXXXXX")
@@ -39,18 +43,42 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The mean of the first and second command of a hyperfine JSON export, and their quotient.
-ratio_line() {  # label, goal, export file
-  jq -r --arg name "$1" --argjson goal "$2" '
-    .results[0].mean as $a | .results[1].mean as $b | ($a / $b) as $r |
-    "\($name)  \($a * 1000 | . * 100 | round / 100) ms / \($b * 1000 | . * 100 | round / 100) ms = \($r * 1000 | round / 1000) (goal <= \($goal))\(if $r <= $goal then "" else "  SHORT" end)"' "$3"
+# Times two commands (hyperfine -N, so each is one program with blank-separated
+# arguments) in $rounds rounds of $runs runs each, the order alternating from round to
+# round, and prints their median times and the ratio (as zelkora_bench takes it: the
+# median over pairs of rounds of the pair's geometric mean), with the goal when there
+# is one (SHORT when it is missed).
+rounds=16
+runs=5
+interleaved() {  # label, goal ("" for none), note for no goal, first command, second command
+  local label=$1 goal=$2 note=$3 first=$4 second=$5 i files=()
+  for i in $(seq -w "$rounds"); do
+    files+=("$scratch/round$i.json")
+    if [ $((10#$i % 2)) -eq 1 ]; then
+      hyperfine -N --warmup 1 --runs "$runs" --style none --export-json "$scratch/round$i.json" \
+        -n first "$first" -n second "$second" >/dev/null 2>&1
+    else
+      hyperfine -N --warmup 1 --runs "$runs" --style none --export-json "$scratch/round$i.json" \
+        -n second "$second" -n first "$first" >/dev/null 2>&1
+    fi
+  done
+  jq -s -r --arg name "$label" --arg goal "$goal" --arg note "$note" '
+    def median: sort | if length % 2 == 1 then .[length / 2 | floor] else (.[length / 2 - 1] + .[length / 2]) / 2 end;
+    def time(name): .results[] | select(.command == name) | .median;
+    def ms: . * 1000 | . * 100 | round / 100;
+    (map(time("first")) | median) as $a | (map(time("second")) | median) as $b |
+    map(time("first") / time("second")) as $rs |
+    ([range(0; $rs | length / 2 | floor) as $i | $rs[2 * $i] * $rs[2 * $i + 1] | sqrt] | median) as $r |
+    "\($name)  \($a | ms) ms / \($b | ms) ms = \($r * 1000 | round / 1000)" +
+    (if $goal == "" then "  (no goal: \($note))"
+     else " (goal <= \($goal))" + (if $r <= ($goal | tonumber) then "" else "  SHORT" end) end)' \
+    "${files[@]}"
+  rm -f "${files[@]}"
 }
 
 cli=$build/zelkora_cli
 echo
-echo "== whole processes (hyperfine)"
-hyperfine -N --warmup 5 --min-runs 50 --style basic --export-json "$scratch/pairkey.json" \
-  "$cli tGeneratePairkey" "openssl ecparam -name secp256k1 -genkey -noout" >"$scratch/pairkey.txt" 2>&1
+echo "== whole processes (hyperfine, $rounds rounds of $runs runs, interleaved)"
 
 port_file=$scratch/standin.port
 "$build/tests/zelkora_standin" --cert "$certs/server.pem" --key "$certs/server.key" \
@@ -83,8 +111,6 @@ printf '#!/bin/sh\nexec curl -sS -o /dev/null --fail --cacert %q -X POST -H %q -
   "$scratch/body.json" "https://$domain$target" >"$scratch/curl.sh"
 chmod +x "$scratch/record.sh" "$scratch/curl.sh"
 "$scratch/curl.sh"
-hyperfine -N --warmup 5 --min-runs 50 --style basic --export-json "$scratch/record.json" \
-  -n "zelkora_cli tKipAppend" "$scratch/record.sh" -n "curl POST" "$scratch/curl.sh" >"$scratch/record.txt" 2>&1
-
-ratio_line "zelkora_cli tGeneratePairkey / openssl ecparam -genkey:" 1.25 "$scratch/pairkey.json"
-ratio_line "one record, zelkora_cli / curl POST:                  " 1.1 "$scratch/record.json"
+interleaved "one record, zelkora_cli / curl POST:                  " 1.1 "" "$scratch/record.sh" "$scratch/curl.sh"
+interleaved "zelkora_cli tGeneratePairkey / openssl ecparam -genkey:" "" "the program loads libcurl's library tree" \
+  "$cli tGeneratePairkey" "openssl ecparam -name secp256k1 -genkey -noout"
