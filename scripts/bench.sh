@@ -54,13 +54,10 @@ interleaved() {  # label, goal ("" for none), note for no goal, first command, s
   local label=$1 goal=$2 note=$3 first=$4 second=$5 i files=()
   for i in $(seq -w "$rounds"); do
     files+=("$scratch/round$i.json")
-    if [ $((10#$i % 2)) -eq 1 ]; then
-      hyperfine -N --warmup 1 --runs "$runs" --style none --export-json "$scratch/round$i.json" \
-        -n first "$first" -n second "$second" >/dev/null 2>&1
-    else
-      hyperfine -N --warmup 1 --runs "$runs" --style none --export-json "$scratch/round$i.json" \
-        -n second "$second" -n first "$first" >/dev/null 2>&1
-    fi
+    local order=(-n first "$first" -n second "$second")
+    [ $((10#$i % 2)) -eq 1 ] || order=(-n second "$second" -n first "$first")
+    hyperfine -N --warmup 1 --runs "$runs" --style none --export-json "$scratch/round$i.json" \
+      "${order[@]}" >/dev/null 2>&1
   done
   jq -s -r --arg name "$label" --arg goal "$goal" --arg note "$note" '
     def median: sort | if length % 2 == 1 then .[length / 2 | floor] else (.[length / 2 - 1] + .[length / 2]) / 2 end;

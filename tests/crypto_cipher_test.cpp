@@ -35,13 +35,6 @@ std::string hex(const void* data, size_t size) {
 }
 std::string hex(const std::string& bytes) { return hex(bytes.data(), bytes.size()); }
 
-// "0x" followed by how the C library prints the pointer, as the error texts show it.
-std::string ptr(const void* p) {
-  char text[64];
-  std::snprintf(text, sizeof text, "0x%p", p);
-  return text;
-}
-
 // Runs `work`, which must throw exactly `_except_t` with the fixed text `head`.
 template <typename _except_t, typename _work_t>
 void expect_error(_work_t&& work, const std::string& head) {

@@ -57,19 +57,7 @@ void warm_up() {
 }
 
 std::string hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char c : bytes) {
-    text.push_back(digits[c >> 4]);
-    text.push_back(digits[c & 15]);
-  }
-  return text;
-}
-
-std::string ptr(const void* p) {
-  char text[64];
-  std::snprintf(text, sizeof text, "0x%p", p);
-  return text;
+  return crypto::buffer(bytes, crypto::buffer::binary).code(crypto::buffer::base16);
 }
 
 // The EVP cipher that a cipher object works with.

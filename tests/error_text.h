@@ -2,7 +2,16 @@
 // the platform's appendix) is masked or cut off.
 #pragma once
 
+#include <cstdio>
 #include <string>
+
+// A pointer as the error texts show it: "0x", then glibc's "%p" with its own "0x",
+// so the texts read "0x0x...".
+inline std::string ptr(const void* p) {
+  char text[64];
+  std::snprintf(text, sizeof text, "0x%p", p);
+  return text;
+}
 
 // An error text with its run-dependent parts masked: addresses read "0x*" and the
 // OpenSSL appendix ":errno(N):error(openssl)". The errno appendix stays as it is.

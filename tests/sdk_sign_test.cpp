@@ -17,6 +17,7 @@
 
 #include "Zelkora_SDK.h"
 #include "crypto.h"
+#include "error_text.h"
 
 namespace {
 
@@ -58,13 +59,6 @@ std::string text_of(const std::string& buf) { return buf.substr(0, buf.find('\0'
 std::string hex(const std::string& bytes) {
   std::string text;
   crypto::code_b_16(bytes.data(), bytes.size(), text);
-  return text;
-}
-
-// glibc prints "%p" with its own "0x", so the texts read "0x0x...".
-std::string ptr(const void* p) {
-  char text[64];
-  std::snprintf(text, sizeof text, "0x%p", p);
   return text;
 }
 

@@ -22,17 +22,11 @@
 #include <vector>
 
 #include "Zelkora_SDK.h"
+#include "error_text.h"
 
 namespace {
 
 using util::strconv;
-
-// glibc prints "%p" with its own "0x", so the texts read "0x0x...".
-std::string ptr(const void* p) {
-  char text[64];
-  std::snprintf(text, sizeof text, "0x%p", p);
-  return text;
-}
 
 // The text of the exception that `work` throws as `E`, or a note that it did not.
 template <typename E>

@@ -560,19 +560,20 @@ json::UnknownElement verified_answer(const service_row& row, json::Object& jo_re
   }
   const std::string sigss = canonical_text(mpsig);
   const std::string signature = jo_result["mch_sign"].Pack(true);
+  std::string error;
   if (!fits_int(sigss)) {
-    json::Object unverified = without_verdict(jo_result);
-    unverified["error"] = too_long(sigss, "verify");
-    return unverified;
-  }
-  const int rc = VerifySign(row.service_key, sigss.data(), static_cast<int>(sigss.size()), signature.c_str());
-  if (rc == 0 || rc == 1) {
-    // In place of the server's member of that name, if it sent one.
-    jo_result[s_verdict] = rc == 0;
-    return jo_result;
+    error = too_long(sigss, "verify");
+  } else {
+    const int rc = VerifySign(row.service_key, sigss.data(), static_cast<int>(sigss.size()), signature.c_str());
+    if (rc == 0 || rc == 1) {
+      // In place of the server's member of that name, if it sent one.
+      jo_result[s_verdict] = rc == 0;
+      return jo_result;
+    }
+    error = GetErrorStr();
   }
   json::Object unverified = without_verdict(jo_result);
-  unverified["error"] = GetErrorStr();
+  unverified["error"] = error;
   return unverified;
 }
 
