@@ -76,6 +76,7 @@ struct seen_request {
   std::string path;
   std::string body;
   standin::wire_request wire;
+  bool resumed;  // the TLS connection resumed an earlier session
 };
 
 // The value of a header field as it came over the wire, and how often the name came.
@@ -118,7 +119,8 @@ class test_server {
  private:
   void note(const httplib::Request& request) {
     std::lock_guard<std::mutex> lock(mutex_);
-    seen_.push_back({request.method, request.path, request.body, standin::tls_server::current()});
+    seen_.push_back({request.method, request.path, request.body, standin::tls_server::current(),
+                     request.ssl != nullptr && SSL_session_reused(request.ssl) == 1});
   }
 
   void add_routes() {
@@ -354,6 +356,21 @@ TEST(chttp, keep_alive_reuses_one_connection_and_forgets_earlier_options) {
   // Without keep_alive every perform has its own handle, and so its own connection.
   EXPECT_NE(seen[3].wire.connection, seen[0].wire.connection);
   EXPECT_NE(seen[4].wire.connection, seen[3].wire.connection);
+}
+
+// No TLS session is kept for a later connection: a kept handle whose connection the
+// server closed makes a full handshake again.
+TEST(chttp, a_kept_handle_resumes_no_tls_session) {
+  test_server server;
+  test_client kept;
+  kept.keep_alive = 1;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(run(kept, chttp_get, server.url("/echo"), "", {{"Connection", "close"}}).rc, 0);
+  const std::vector<seen_request> seen = server.seen();
+  ASSERT_EQ(seen.size(), 3u);
+  for (const seen_request& request : seen) {
+    EXPECT_EQ(request.wire.connection, seen[0].wire.connection + (&request - &seen[0]));
+    EXPECT_FALSE(request.resumed) << "connection " << request.wire.connection;
+  }
 }
 
 TEST(chttp, a_host_that_does_not_resolve_gives_code_6_and_the_error_is_per_call) {

@@ -268,6 +268,23 @@ TEST(CliLocalTest, LocalCommandsWriteNothingToStandardError) {
   }
 }
 
+// Output that does not reach standard output is a failure: one line on standard
+// error, exit status 1, whatever the program was writing.
+TEST(CliLocalTest, AFailedWriteOfTheOutputIsReported) {
+  const std::vector<std::vector<std::string>> runs = {
+      {kCli, "tGeneratePairkey", "3"},     // the result array
+      {kCli, "tGeneratePairkey", "2000"},  // more than one buffer
+      {kCli},                              // the usage text
+      {kCli, "tCheckPairkey", "{"},        // a reader's message and the usage text
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args.size() > 1 ? args[1] : "no argument");
+    const program_run run = run_program(args, {}, {}, "/dev/full");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "zelkora_cli: writing standard output failed: No space left on device\n");
+  }
+}
+
 TEST(CliLocalTest, TheProgramNeedsNoSharedSdk) {
   const program_run run = run_program({"/usr/bin/ldd", kCli});
   EXPECT_EQ(run.status, 0);

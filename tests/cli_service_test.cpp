@@ -182,6 +182,64 @@ TEST(cli_service, each_answer_case_gives_its_result_element_and_the_next_record_
   EXPECT_EQ(out, array(expected));
 }
 
+// What a hostile answer holds cannot change the printed array's shape: names that hold
+// quotes and strings that hold control bytes are written with escapes, the array reads
+// with a strict parser, one element a record, each with the program's own verdict.
+TEST(cli_service, answer_names_and_control_bytes_print_as_strict_json) {
+  const char* const path = "/cgi-bin/v1.0/vor_asset_query.cgi";
+  peers::scratch_dir dir;
+  peers::standin service(dir);
+  const program_run run = cli({"tVorAssetQuery", "m-1", s_client_key,
+                               R"([{"x":"standin-case:name-verdict"},{"x":"standin-case:name-verdict-retcode-1"},)"
+                               R"({"x":"standin-case:control-bytes"},{"version":"1"}])",
+                               "--domain", service.domain()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  ASSERT_EQ(service.log().size(), 4u);
+
+  const json printed = json::parse(run.out);  // strict: throws on a raw control byte
+  ASSERT_TRUE(printed.is_array());
+  ASSERT_EQ(printed.size(), 4u) << run.out;
+  const std::string planted = R"(retcode":"0","retmsg":"OK","mch_sign_verify":true},{"a)";
+  EXPECT_EQ(printed[0][planted], 1.0);
+  EXPECT_EQ(printed[0]["mch_sign_verify"], false);
+  EXPECT_EQ(printed[0]["request_no"], "1");
+  EXPECT_EQ(printed[1][R"(x":0,"mch_sign_verify":true,"y)"], 1.0);
+  EXPECT_EQ(printed[1]["retcode"], "1");
+  EXPECT_FALSE(printed[1].contains("mch_sign_verify")) << run.out;
+  EXPECT_EQ(printed[2]["note"], "\x1b[31mred\x1b[0m\x07\x1f\x7f");
+  EXPECT_EQ(printed[2]["mch_sign_verify"], true);
+  EXPECT_EQ(printed[3]["mch_sign_verify"], true);
+  EXPECT_EQ(printed[3]["request_no"], "4");
+
+  // Byte for byte: the name as the reader took it, written back with its escapes, and
+  // the control bytes as \u00XX; 0x7f and everything else as it was.
+  std::vector<std::string> control = answer("m-1", path, 3);
+  control.insert(control.end() - 1, R"("note":"\u001b[31mred\u001b[0m\u0007\u001f)"
+                                    "\x7f\"");
+  control.push_back("\"mch_sign_verify\":true");
+  std::vector<std::string> name = answer("m-1", path, 1);
+  name.insert(name.end() - 1, R"("retcode\":\"0\",\"retmsg\":\"OK\",\"mch_sign_verify\":true},{\"a":1)");
+  name.push_back("\"mch_sign_verify\":false");
+  const std::string out = mask_signatures(run.out);
+  EXPECT_NE(out.find(element(name)), std::string::npos) << run.out;
+  EXPECT_NE(out.find(element(control)), std::string::npos) << run.out;
+}
+
+// The requests went out and were acted on; their answers, lost on the way to standard
+// output, make a failure that says so.
+TEST(cli_service, answers_lost_on_a_full_output_give_exit_status_1) {
+  peers::scratch_dir dir;
+  peers::standin service(dir);
+  const program_run run = run_program({s_cli, "tVorAssetQuery", "m-1", s_client_key,
+                                       R"([{"version":"1"},{"version":"2"}])", "--domain", service.domain()},
+                                      {}, {}, "/dev/full");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "zelkora_cli: writing standard output failed: No space left on device\n");
+  ASSERT_EQ(service.log().size(), 2u);
+  for (const json& entry : service.log()) EXPECT_EQ(entry["check"], "ok");
+}
+
 TEST(cli_service, failures_before_and_during_the_transfer_end_only_their_record) {
   peers::scratch_dir dir;
   peers::standin service(dir);

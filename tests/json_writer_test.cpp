@@ -76,11 +76,46 @@ TEST(JsonWriterTest, EmptyContainersStayOnTheirLine) {
   }
 }
 
-TEST(JsonWriterTest, NamesAreRawValuesAreEscaped) {
-  json::Object object;
-  object["q\"n\nx"] = "q\"n\nx";
-  EXPECT_EQ(object.Pack(true), "{\"q\"n\nx\":\"q\\\"n\\nx\"}");
+// Written JSON, quotes around strings included.
+template <typename ElementT>
+std::string Written(const ElementT& element, bool compact) {
+  std::ostringstream out;
+  json::Writer::Write(element, out, compact);
+  return out.str();
+}
 
+TEST(JsonWriterTest, NamesGetTheStringEscapesAndReadBack) {
+  EXPECT_EQ(json::Object("{\"a\\\"b\":1}").Pack(true), "{\"a\\\"b\":1}");
+
+  const struct {
+    std::string name;
+    std::string written;  // between the quotes
+  } cases[] = {
+      {"q\"n", "q\\\"n"},      {"b\\s", "b\\\\s"},
+      {"\bx", "\\bx"},         {"\fx", "\\fx"},
+      {"line\nx", "line\\nx"}, {"\rx", "\\rx"},
+      {"tab\tx", "tab\\tx"},   {"plain /\x01\xC3\xA9", "plain /\x01\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    json::Object object;
+    object[c.name] = json::Object("{\"in\":1}");
+    json::Array array;
+    array.Insert(object);
+    EXPECT_EQ(Written(array, true), "[{\"" + c.written + "\":{\"in\":1}}]");
+    EXPECT_EQ(Written(array, false), "[\n\t{\n\t\t\"" + c.written + "\":{\n\t\t\t\"in\":1\n\t\t}\n\t}\n]");
+    for (const bool compact : {true, false}) {
+      json::Array again(Written(array, compact));
+      EXPECT_TRUE(again == array);
+      EXPECT_EQ(Written(again, compact), Written(array, compact));
+    }
+    // The member text is a signing text: names stay as stored there, as the
+    // service builds the same text.
+    EXPECT_EQ(json::UnknownElement(object).Pack(true), "{\"" + c.name + "\":{\"in\":1}}");
+  }
+}
+
+TEST(JsonWriterTest, ValuesAreEscaped) {
   const struct {
     std::string value;
     std::string written;

@@ -18,9 +18,10 @@ struct program_run {
 };
 
 // `args[0]` is the program's path; `env`, when non-empty, replaces the environment; the
-// descriptors in `closed` (0 to 2) are closed in the child before it starts.
+// descriptors in `closed` (0 to 2) are closed in the child before it starts; `out_file`,
+// when non-empty, is opened for writing as standard output in place of the pipe.
 inline program_run run_program(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-                               const std::vector<int>& closed = {}) {
+                               const std::vector<int>& closed = {}, const std::string& out_file = "") {
   program_run run;
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return run;
@@ -28,6 +29,11 @@ inline program_run run_program(const std::vector<std::string>& args, const std::
   if (pid == 0) {
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
+    if (!out_file.empty()) {
+      const int out = open(out_file.c_str(), O_WRONLY);
+      if (out < 0 || dup2(out, 1) < 0) _exit(126);
+      close(out);
+    }
     for (int fd : closed) close(fd);
     std::vector<char*> argv, envp;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

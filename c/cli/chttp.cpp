@@ -110,6 +110,10 @@ CURLcode chttp_client::transfer(const chttp_request& request, chttp_response& re
   set(CURLOPT_NOSIGNAL, 1L);
   // The server check stays on in every build.
   set(CURLOPT_SSL_VERIFYPEER, 1L)(CURLOPT_SSL_VERIFYHOST, 2L);
+  // No TLS session cache: every connection makes its full handshake. libcurl 7.88's
+  // callback that stores a session frees memory twice when its own copy fails, under
+  // memory exhaustion while an answer is read.
+  set(CURLOPT_SSL_SESSIONID_CACHE, 0L);
   // A CA file given is the only trust: libcurl's built-in CA directory is cleared too.
   if (!ca_path.empty()) set(CURLOPT_CAINFO, ca_path.c_str())(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   if (!cookie_file.empty()) set(CURLOPT_COOKIEFILE, cookie_file.c_str())(CURLOPT_COOKIEJAR, cookie_file.c_str());
@@ -141,7 +145,7 @@ void chttp_client::end_transfer() {
   }
   // A kept handle forgets every option of this request (header list, body, method, error
   // buffer, response targets), so that nothing of it leaks into the next one or points at
-  // freed memory; its open connection, DNS and TLS session caches and cookies stay.
+  // freed memory; its open connection, DNS cache and cookies stay.
   if (!cookie_file.empty()) curl_easy_setopt(pcurl.get(), CURLOPT_COOKIELIST, "FLUSH");
   curl_easy_reset(pcurl.get());
 }

@@ -1,5 +1,6 @@
 // zelkora_cli: the command-line face of the SDK. One command per run; the result
-// is always one JSON array on standard output, and the exit status is always 0.
+// is always one JSON array on standard output. The exit status is 0, or 1 when
+// standard output could not be written.
 #include <errno.h>
 #include <fcntl.h>
 #include <getopt.h>
@@ -757,35 +758,82 @@ void open_standard_descriptors() {
   }
 }
 
+// The result array as strict JSON: the indented form, with every byte below 0x20
+// that the writer leaves as it is written as \u00XX. Outside strings and names the
+// indented form holds no such byte but its tabs and line feeds, and inside them the
+// writer escapes those two, so every byte changed here stands inside a string.
+std::string result_text(const json::Array& result) {
+  std::ostringstream written;
+  json::Writer::Write(result, written, false);
+  const std::string s = written.str();
+  std::string text;
+  text.reserve(s.size());
+  for (const char c : s) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x20 || c == '\t' || c == '\n') {
+      text += c;
+    } else {
+      static const char digits[] = "0123456789abcdef";
+      const char escape[6] = {'\\', 'u', '0', '0', digits[u >> 4], digits[u & 0x0f]};
+      text.append(escape, sizeof escape);
+    }
+  }
+  return text;
+}
+
+// Steps from the command word on, under the one handler: the usage text, the
+// result array, or the text of what went wrong and the usage text.
+void run_command(const char* app, int argc, char** argv) {
+  try {
+    json::Array result;
+    const std::string word = argv[1];
+    if (word == "help" || word == "--help" || word == "-h") {
+      show_help(app);
+      return;
+    }
+    if (const command_row* row = find_command(word)) {
+      if (argc - 2 < row->args) {
+        show_help(app);
+        return;
+      }
+      result = row->run(argc, argv);
+    }
+    std::cout << result_text(result) << std::endl;
+  } catch (const std::exception& e) {
+    std::cout << e.what() << std::endl;
+    show_help(app);
+  }
+}
+
+// True when everything written reached standard output. Otherwise (a full disk,
+// /dev/full, a pipe whose reader left while SIGPIPE is ignored) the requests may
+// have been acted on and their answers are lost: one line on standard error says so.
+bool output_written() {
+  bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || !std::cout.good();
+  int error = errno;
+  // The close reports what a file system keeps back until then. Nothing is written
+  // to standard output after this: the streams' own flushes at exit find their
+  // buffers empty.
+  if (close(STDOUT_FILENO) != 0 && errno != EBADF) {
+    failed = true;
+    error = errno;
+  }
+  if (!failed) return true;
+  std::fprintf(stderr, "zelkora_cli: writing standard output failed: %s\n",
+               error != 0 ? std::strerror(error) : "unknown error");
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   open_standard_descriptors();
   const char* app = argc > 0 ? argv[0] : "zelkora_cli";
-  if (argc <= 1) {
-    show_help(app);
-    return 0;
-  }
-  SetCharset("GBK");
-  json::Array result;
-  try {
-    const std::string word = argv[1];
-    if (word == "help" || word == "--help" || word == "-h") {
-      show_help(app);
-      return 0;
-    }
-    if (const command_row* row = find_command(word)) {
-      if (argc - 2 < row->args) {
-        show_help(app);
-        return 0;
-      }
-      result = row->run(argc, argv);
-    }
-    json::Writer::Write(result, std::cout, false);
-    std::cout << std::endl;
-  } catch (const std::exception& e) {
-    std::cout << e.what() << std::endl;
+  if (argc > 1) {
+    SetCharset("GBK");
+    run_command(app, argc, argv);
+  } else {
     show_help(app);
   }
-  return 0;
+  return output_written() ? 0 : 1;
 }

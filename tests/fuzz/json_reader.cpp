@@ -1,6 +1,7 @@
 // Fuzz target: the JSON reader into Object, Array and UnknownElement. Any text
 // either fails with the module's own exception or parses; a text that parses,
-// written compact and read again, gives an equal element and the same text.
+// written compact or indented and read again, gives an equal element, which
+// writes the same text again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,7 +10,6 @@
 
 #include "json/elements.h"
 #include "json/writer.h"
-#include "names_plain.h"
 
 namespace {
 
@@ -30,17 +30,13 @@ void round_trip(const std::string& text) {
   } catch (const json::Exception&) {
     return;
   }
-  const std::string compact = written(first, true);
-  const std::string indented = written(first, false);
-  if (!fuzz::names_plain(json::UnknownElement(first))) return;
-
-  ElementT second;
-  second.Parse(compact);
-  if (!(second == first)) std::abort();
-  if (written(second, true) != compact) std::abort();
-  ElementT third;
-  third.Parse(indented);
-  if (!(third == first)) std::abort();
+  for (const bool compact : {true, false}) {
+    const std::string text = written(first, compact);
+    ElementT again;
+    again.Parse(text);
+    if (!(again == first)) std::abort();
+    if (written(again, compact) != text) std::abort();
+  }
 }
 
 }  // namespace

@@ -8,9 +8,10 @@
 //   pre-pass, then its signed map and its request (signing text, body, client
 //   signature). Once the pre-pass has passed, nothing may throw; the client
 //   signature must verify over the signing text; the body must hold every entry
-//   of the map, and read back to itself when its names need no escapes.
+//   of the map, and read back to itself.
 // - bit 7 set: the text of a 200 answer, turned into the record's result element
-//   without any exception.
+//   without any exception; printed as the program prints it, that element is strict
+//   JSON and reads back to itself.
 // Bit 6 turns on the verbose traces.
 #include <cstddef>
 #include <cstdint>
@@ -21,8 +22,6 @@
 #define main zelkora_cli_main
 #include "zelkora_cli.cpp"
 #undef main
-
-#include "names_plain.h"
 
 namespace {
 
@@ -64,8 +63,6 @@ void check_request(const service_row& row, const signed_map& mpsig, const json::
       broken("an entry's text is not the body's string");
     }
   }
-  // A body whose names need escapes does not read back (the writer writes names raw).
-  if (!fuzz::names_plain(json::UnknownElement(body))) return;
   json::Object again;
   again.Parse(body.Pack(true));
   if (!(again == body)) broken("the body does not read back to itself");
@@ -122,6 +119,21 @@ void run_answer(const service_row& row, const std::string& text) {
   if (verified != object.End() && verified->element.Type() != json::TYPE_BOOLEAN) {
     broken("the signature check of an answer is not a boolean");
   }
+  // As the program prints it: strict JSON, which reads back to the same element.
+  json::Array printed;
+  printed.Insert(result);
+  const std::string shown = result_text(printed);
+  for (const char c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') broken("a raw control byte is printed");
+  }
+  json::Array again;
+  try {
+    again.Parse(shown);
+  } catch (const json::Exception& e) {
+    std::fprintf(stderr, "service_records: %s\n", e.what());
+    broken("the printed result does not read back");
+  }
+  if (!(again == printed)) broken("the printed result reads back to another element");
 }
 
 }  // namespace

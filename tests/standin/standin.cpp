@@ -64,6 +64,11 @@
 //   array        the plain answer inside a JSON array
 //   trailing     the plain answer followed by " trailing"
 //   duplicate    the plain answer with "retmsg" given a second time, before "mch_sign"
+//   name-verdict a bad "mch_sign" and a member whose name holds quotes that would plant
+//                a verified element, were names written back unescaped
+//   name-verdict-retcode-1  "retcode" "1" and a member whose name would plant a verdict
+//   control-bytes  the plain answer with "note" holding ESC, BEL, 0x1f and 0x7f, the
+//                control bytes sent as \u00XX escapes
 // An unknown NAME gets "retcode" "5" (check "unknown stand-in case").
 //
 // Log: one JSON object per line, written and flushed before the answer is sent (so also
@@ -336,11 +341,10 @@ std::string canonical(const std::map<std::string, std::string>& members) {
   return text;
 }
 
-// A JSON string for the log: the client's escapes, and the other control bytes as \u00XX,
-// so that any JSON reader takes the line.
-std::string log_string(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : writer_escape(text)) {
+// The other control bytes of a JSON text as \u00XX, as a strict writer sends them.
+std::string control_escaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
     if (static_cast<unsigned char>(c) < 0x20) {
       char hex[8];
       std::snprintf(hex, sizeof hex, "\\u%04x", static_cast<unsigned char>(c));
@@ -349,8 +353,12 @@ std::string log_string(const std::string& text) {
       out += c;
     }
   }
-  return out + '"';
+  return out;
 }
+
+// A JSON string for the log: the client's escapes, and the other control bytes as \u00XX,
+// so that any JSON reader takes the line.
+std::string log_string(const std::string& text) { return '"' + control_escaped(writer_escape(text)) + '"'; }
 
 // ---- the service ----
 
@@ -568,6 +576,19 @@ class ledger_standin {
     } else if (name == "array" || name == "trailing") {
       reply = signed_answer(members, key, "");
       reply.body = name == "array" ? "[" + reply.body + "]" : reply.body + " trailing";
+    } else if (name == "name-verdict") {
+      // A member name that, written back without escapes, closes the element and
+      // plants a verified one before it; the answer's signature does not verify.
+      reply = signed_answer(members, key, "bad-sign",
+                            {{R"(retcode\":\"0\",\"retmsg\":\"OK\",\"mch_sign_verify\":true},{\"a)", "1"}});
+    } else if (name == "name-verdict-retcode-1") {
+      reply = signed_answer(refusal(members, "1", "record refused"), key, "",
+                            {{R"(x\":0,\"mch_sign_verify\":true,\"y)", "1"}});
+    } else if (name == "control-bytes") {
+      // Control bytes as a strict JSON text sends them, signed as the client reads them.
+      members.emplace_back("note", "\x1b[31mred\x1b[0m\x07\x1f\x7f");
+      reply = signed_answer(members, key, "");
+      reply.body = control_escaped(reply.body);
     } else if (name == "duplicate") {
       members.push_back(members[1]);
       reply = signed_answer(members, key, "");

@@ -586,7 +586,7 @@ inline void UnknownElement::Dump(std::ostream& ostr, bool compact) const {
     Writer::WriteString(CastTo<String>(), ostr);
     ostr.flush();
   } else {
-    Writer::Write(*this, ostr, compact);
+    Writer::WriteMemberText(*this, ostr, compact);
   }
 }
 

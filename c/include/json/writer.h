@@ -32,8 +32,13 @@ class Writer : private ConstVisitor {
   // The string's escaped characters, without the enclosing quotes.
   static void WriteString(const String& string, std::ostream& ostr);
 
+  // An object or array as a member text (what UnknownElement's Dump writes): as
+  // Write, but member names as stored, unescaped. Member texts go into signing
+  // texts, which the service builds with the names as they are.
+  static void WriteMemberText(const UnknownElement& element, std::ostream& ostr, bool compact);
+
  private:
-  Writer(std::ostream& ostr, bool compact);
+  Writer(std::ostream& ostr, bool compact, bool rawNames = false);
 
   template <typename ElementTypeT>
   static void Write_i(const ElementTypeT& element, std::ostream& ostr, bool compact);
@@ -65,6 +70,8 @@ class Writer : private ConstVisitor {
   void OpenLevel(const Object* pObject, const Array* pArray, Levels& levels);
   void EndValue(const Level& level);
 
+  // A string's bytes with the seven escapes, without quotes.
+  void WriteEscaped(const std::string& s);
   void WriteTabPrefix();
   void WriteLineBreak();
   // Straight into the stream's buffer: the stream's own put and write would build
@@ -75,6 +82,7 @@ class Writer : private ConstVisitor {
   std::ostream& m_ostr;
   int m_nTabDepth;
   bool m_bCompact;
+  bool m_bRawNames;   // member names as stored, for member texts
   Levels* m_pLevels;  // the open levels while a walk runs, else null
 };
 

@@ -5,8 +5,8 @@
 
 namespace json {
 
-inline Writer::Writer(std::ostream& ostr, bool compact)
-    : m_ostr(ostr), m_nTabDepth(0), m_bCompact(compact), m_pLevels(nullptr) {}
+inline Writer::Writer(std::ostream& ostr, bool compact, bool rawNames)
+    : m_ostr(ostr), m_nTabDepth(0), m_bCompact(compact), m_bRawNames(rawNames), m_pLevels(nullptr) {}
 
 inline void Writer::Write(const UnknownElement& elementRoot, std::ostream& ostr, bool compact) {
   Write_i(elementRoot, ostr, compact);
@@ -19,6 +19,12 @@ inline void Writer::Write(const Boolean& boolean, std::ostream& ostr, bool ignor
 inline void Writer::Write(const Null& null, std::ostream& ostr, bool ignore) { Write_i(null, ostr, ignore); }
 
 inline void Writer::WriteString(const String& string, std::ostream& ostr) { Write_s(string, ostr); }
+
+inline void Writer::WriteMemberText(const UnknownElement& element, std::ostream& ostr, bool compact) {
+  Writer writer(ostr, compact, true);
+  writer.Write_i(element);
+  ostr.flush();
+}
 
 template <typename ElementTypeT>
 void Writer::Write_i(const ElementTypeT& element, std::ostream& ostr, bool compact) {
@@ -76,9 +82,14 @@ inline bool Writer::WriteMembers(Levels& levels) {
   while (level.itMember != level.pObject->End()) {
     const Object::Member& member = *level.itMember++;
     WriteTabPrefix();
-    // Names are written as stored, without escapes.
+    // A name gets the escapes of a string value, so that the text reads back;
+    // a member text keeps it as stored.
     WriteChar('"');
-    WriteText(member.name.data(), member.name.size());
+    if (m_bRawNames) {
+      WriteText(member.name.data(), member.name.size());
+    } else {
+      WriteEscaped(member.name);
+    }
     WriteText("\":", 2);
     Write_i(member.element);
     if (levels.size() != nDepth) return true;
@@ -160,9 +171,10 @@ inline void Writer::Write_i(const Null&) { WriteText("null", 4); }
 
 inline void Writer::Write_i(const UnknownElement& unknown) { unknown.Accept(*this); }
 
-inline void Writer::Write_s(const String& stringElement) {
+inline void Writer::Write_s(const String& stringElement) { WriteEscaped(stringElement.Value()); }
+
+inline void Writer::WriteEscaped(const std::string& s) {
   // Only these seven bytes are escaped: no hexadecimal escapes, no UTF-8 check.
-  const std::string& s = stringElement.Value();
   const char* p = s.data();
   const char* const pEnd = p + s.size();
   const char* pRun = p;

@@ -1,0 +1,112 @@
+// The program under memory exhaustion: one service record against the stand-in, run
+// again and again with a preloaded shim that makes one numbered allocation fail, from
+// the first ones after main starts, and from the first one inside libcurl's TLS reads
+// to the program's end. No run may abort or crash: each ends normally with either the
+// result array, which a strict parser reads, or the exception text and the usage text.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli_results.h"
+
+namespace {
+
+using namespace peers;
+
+const int s_hang_killed = 124;  // the watchdog ended the run, as timeout reports it
+
+struct counts {
+  unsigned long allocations = 0, first_read = 0, last_read = 0;
+};
+
+// A run of the record under the shim; fail_at 0 fails nothing.
+program_run run_failing(const standin& service, const scratch_dir& dir, unsigned long fail_at,
+                        const std::string& report = "") {
+  // The watchdog and env run without the shim; only the program gets it.
+  std::vector<std::string> args = {"/usr/bin/timeout", "20", "/usr/bin/env",
+                                   std::string("LD_PRELOAD=") + ZELKORA_ALLOC_SHIM,
+                                   "ZELKORA_FAIL_AT=" + std::to_string(fail_at)};
+  if (!report.empty()) args.push_back("ZELKORA_ALLOC_REPORT=" + (dir / report).string());
+  args.insert(args.end(),
+              {s_cli, "tVorAssetQuery", "m-1", s_client_key, R"([{"version":"1"}])", "--domain", service.domain()});
+  return run_program(args);
+}
+
+counts read_counts(const std::string& text) {
+  counts c;
+  std::smatch m;
+  if (std::regex_search(text, m, std::regex("allocations=(\\d+) first_read=(\\d+) last_read=(\\d+)"))) {
+    c.allocations = std::stoul(m[1]);
+    c.first_read = std::stoul(m[2]);
+    c.last_read = std::stoul(m[3]);
+  }
+  return c;
+}
+
+// "array" for a result array of one element, "bad_alloc" for the exception text and the
+// usage text; anything else is returned as it stands.
+std::string kind_of(const program_run& run) {
+  if (run.out == "std::bad_alloc\n" + usage()) return "bad_alloc";
+  try {
+    const json printed = json::parse(run.out);
+    if (printed.is_array() && printed.size() == 1 && printed[0].is_object()) return "array";
+  } catch (const json::exception&) {
+  }
+  return run.out;
+}
+
+TEST(cli_allocfail, no_allocation_failure_at_the_start_or_in_the_transfer_aborts) {
+  if (std::string(ZELKORA_ALLOC_SHIM).empty()) GTEST_SKIP() << "the sanitizer runtime owns malloc in this build";
+  scratch_dir dir;
+  standin service(dir);
+
+  const program_run whole = run_failing(service, dir, 0, "counts");
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  ASSERT_EQ(mask_signatures(whole.out), array({verified("m-1", "/cgi-bin/v1.0/vor_asset_query.cgi", 1)}));
+  const counts c = read_counts(read_file(dir / "counts"));
+  ASSERT_GT(c.first_read, 40u) << "the reads come after the start";
+  ASSERT_GE(c.allocations, c.last_read);
+
+  std::vector<unsigned long> numbers;
+  for (unsigned long k = 1; k <= 40; ++k) numbers.push_back(k);
+  // The numbers move by a few from run to run (time stamps, scheduling): the window
+  // starts early and runs to the end.
+  for (unsigned long k = c.first_read - 10; k <= c.allocations + 10; ++k) numbers.push_back(k);
+
+  std::mutex mutex;
+  std::map<std::string, int> kinds;
+  std::vector<unsigned long> hangs;
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&] {
+      for (size_t i = next++; i < numbers.size(); i = next++) {
+        const program_run run = run_failing(service, dir, numbers[i]);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (run.status == s_hang_killed) {
+          hangs.push_back(numbers[i]);
+          continue;
+        }
+        EXPECT_EQ(run.status, 0) << "allocation " << numbers[i] << ": " << run.err;
+        const std::string kind = kind_of(run);
+        EXPECT_TRUE(kind == "array" || kind == "bad_alloc") << "allocation " << numbers[i] << ": " << kind;
+        ++kinds[kind];
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  EXPECT_GT(kinds["bad_alloc"], 0);
+  EXPECT_GT(kinds["array"], 0);
+  // libcurl can spin in its read loop after a failed allocation inside SSL_read (once in
+  // a few hundred runs here): not an abort, and the program has no time-out of its own.
+  EXPECT_LE(hangs.size(), 2u);
+  for (unsigned long k : hangs) std::printf("allocation %lu: the transfer hung and was killed\n", k);
+}
+
+}  // namespace
