@@ -226,6 +226,21 @@ TEST(cli_service, answer_names_and_control_bytes_print_as_strict_json) {
   EXPECT_NE(out.find(element(control)), std::string::npos) << run.out;
 }
 
+// A record member's text is signed with its names as stored, as the service reads them
+// back from the body, whatever escapes the printed JSON gives those names.
+TEST(cli_service, member_texts_are_signed_with_names_as_stored) {
+  peers::scratch_dir dir;
+  peers::standin service(dir);
+  const program_run run = cli({"tVorAssetQuery", "m-1", s_client_key, R"([{"version":"1","extra":{"q\"n":1}}])",
+                               "--domain", service.domain(), "--verbose"});
+  EXPECT_EQ(run.status, 0);
+  ASSERT_EQ(service.log().size(), 1u);
+  EXPECT_EQ(service.log()[0]["check"], "ok");
+  EXPECT_NE(run.out.find("text_src:extra={\"q\"n\":1}&mch_id=m-1&sign_type=ECDSA&timestamp="), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find(R"(post_data:{"extra":"{\"q\"n\":1}",)"), std::string::npos) << run.out;
+}
+
 // The requests went out and were acted on; their answers, lost on the way to standard
 // output, make a failure that says so.
 TEST(cli_service, answers_lost_on_a_full_output_give_exit_status_1) {
