@@ -3,6 +3,9 @@
 # Zelkora_SDK.o (the program's build of the C interface), beside its own static
 # build of the SDK units and the HTTP client.
 add_library(zelkora_cli_main OBJECT ${PROJECT_SOURCE_DIR}/c/cli/zelkora_cli.cpp)
+# The program's own functions of the C interface (SignRetString) are declared only
+# for the program's build.
+target_compile_definitions(zelkora_cli_main PRIVATE ZELKORA_CLI_BUILD)
 target_link_libraries(zelkora_cli_main PRIVATE zelkora_json zelkora_warnings)
 target_include_directories(zelkora_cli_main PRIVATE ${PROJECT_SOURCE_DIR}/c/include ${PROJECT_SOURCE_DIR}/c/cli)
 if(TARGET zelkora_chttp)

@@ -6,6 +6,7 @@ if(NOT TARGET zelkora_cli_standin)
   add_executable(zelkora_cli_standin ${PROJECT_SOURCE_DIR}/c/cli/zelkora_cli.cpp
     $<TARGET_OBJECTS:zelkora_sdk_cli> $<TARGET_OBJECTS:zelkora_core>)
   target_include_directories(zelkora_cli_standin PRIVATE ${PROJECT_SOURCE_DIR}/c/include ${PROJECT_SOURCE_DIR}/c/cli)
+  target_compile_definitions(zelkora_cli_standin PRIVATE ZELKORA_CLI_BUILD)
   target_link_libraries(zelkora_cli_standin PRIVATE zelkora_json zelkora_warnings zelkora_chttp
     zelkora_service_config_standin zelkora_openssl)
 endif()

@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "shell_word.h"
+
 namespace {
 
 std::vector<std::string> exported_symbols() {
   std::vector<std::string> names;
-  FILE* pipe = popen("nm -D --defined-only -C '" ZELKORA_SDK_LIBRARY "'", "r");
+  FILE* pipe = popen(("nm -D --defined-only -C " + shell_word(ZELKORA_SDK_LIBRARY)).c_str(), "r");
   if (pipe == nullptr) return names;
   char line[4096];
   while (fgets(line, sizeof line, pipe) != nullptr) {

@@ -8,7 +8,12 @@
 #include "crypto.h"
 #include "sdk_frame.h"
 
-__thread char s_error[ZELKORA_ERROR_SIZE];
+// Protected: in the shared library, its own references to the error text resolve to
+// this definition, never to a consumer's symbol of the same name. A thread-local
+// variable is never copy-relocated into a program, so a consumer that uses the
+// exported variable directly still shares this one. In the program's build the
+// definition is in the executable itself, where nothing can take its place anyway.
+__attribute__((visibility("protected"))) __thread char s_error[ZELKORA_ERROR_SIZE];
 
 namespace {
 

@@ -10,7 +10,8 @@
 
 #include "Zelkora_SDK.h"
 
-// The thread's last error text; exported under this name.
+// The thread's last error text; exported under this name. Its definition
+// (Zelkora_SDK.cpp) is protected, which binds the library's own references to it.
 extern "C" __thread char s_error[ZELKORA_ERROR_SIZE];
 
 namespace sdk {
