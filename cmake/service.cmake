@@ -1,8 +1,8 @@
 # Build settings of the ledger service that the program talks to, and the HTTP client.
 #
 # The defaults are those of the stand-in service under tests/standin (its test-only keys,
-# listed in tests/standin/test_only_keys.txt), so a plain build talks to a local stand-in;
-# a build for the real service sets all three of domain and keys.
+# listed in tests/standin/test_only_keys.txt); talking to it also needs ZELKORA_CA_BUNDLE
+# set to its test CA. A build for the real service sets all three of domain and keys.
 
 set(ZELKORA_DOMAIN "127.0.0.1" CACHE STRING
   "Host of the ledger service's HTTPS endpoint, optionally with :port")

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# Usage: scripts/bench.sh [zelkora_bench options...]
+#        scripts/bench.sh -h | --help
 # Benchmarks: builds in Release, runs zelkora_bench (the library's hot calls beside
 # their baselines; arguments are passed on to it, e.g. --rounds=9 or
 # --benchmark_filter=JSON; without any, many short rounds, whose median ratio
@@ -11,7 +13,18 @@
 # in alternating order, and gives the median over pairs of rounds (one in each order)
 # of the geometric mean of their ratios of median times.
 # The stand-in runs on 127.0.0.1 with throwaway certificates and is stopped at the end.
+# ZELKORA_BENCH_BUILD_DIR names the build folder (default build-bench).
 set -euo pipefail
+
+usage() { sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; }
+for arg in "$@"; do
+  case $arg in
+    -h | --help)
+      usage
+      exit 0
+      ;;
+  esac
+done
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZELKORA_BENCH_BUILD_DIR:-$root/build-bench}
 certs=$build/bench-certs
@@ -44,10 +57,11 @@ cleanup() {
 trap cleanup EXIT
 
 # Times two commands (hyperfine -N, so each is one program with blank-separated
-# arguments) in $rounds rounds of $runs runs each, the order alternating from round to
-# round, and prints their median times and the ratio (as zelkora_bench takes it: the
-# median over pairs of rounds of the pair's geometric mean), with the goal when there
-# is one (SHORT when it is missed).
+# arguments, where a backslash or quotes keep a blank in its word) in $rounds rounds
+# of $runs runs each, the order alternating from round to round, and prints their
+# median times and the ratio (as zelkora_bench takes it: the median over pairs of
+# rounds of the pair's geometric mean), with the goal when there is one (SHORT when
+# it is missed).
 rounds=16
 runs=5
 interleaved() {  # label, goal ("" for none), note for no goal, first command, second command
@@ -99,7 +113,8 @@ target=$(jq -r 'select(.no == "1") | .target' "$scratch/standin.log")
 check=$(jq -r 'select(.no == "1") | .check' "$scratch/standin.log")
 [ "$check" = ok ] || { echo "bench.sh: the stand-in refused the record: $check" >&2; exit 1; }
 
-# hyperfine -N splits its commands at blanks; the record goes through a small script.
+# hyperfine -N splits its commands into words; the record, quotes and all, goes through
+# a small script.
 printf '#!/bin/sh\nexec %q' "$cli" >"$scratch/record.sh"
 printf ' %q' "${cmd_args[@]}" >>"$scratch/record.sh"
 printf ' >/dev/null\n' >>"$scratch/record.sh"
@@ -110,4 +125,4 @@ chmod +x "$scratch/record.sh" "$scratch/curl.sh"
 "$scratch/curl.sh"
 interleaved "one record, zelkora_cli / curl POST:                  " 1.1 "" "$scratch/record.sh" "$scratch/curl.sh"
 interleaved "zelkora_cli tGeneratePairkey / openssl ecparam -genkey:" "" "the program loads libcurl's library tree" \
-  "$cli tGeneratePairkey" "openssl ecparam -name secp256k1 -genkey -noout"
+  "$(printf '%q' "$cli") tGeneratePairkey" "openssl ecparam -name secp256k1 -genkey -noout"

@@ -1,6 +1,27 @@
 #!/usr/bin/env bash
-# Configures and builds one tree: scripts/build.sh <build-dir> [cmake options...]
+# Usage: scripts/build.sh <build-dir> [cmake options...]
+#        scripts/build.sh -h | --help
+# Configures and builds one tree in <build-dir>, with warnings as errors and one
+# job per processor; the cmake options (e.g. -DCMAKE_BUILD_TYPE=Release,
+# -DZELKORA_BUILD_TESTS=OFF) go to the configure step.
 set -euo pipefail
+
+usage() { sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; }
+for arg in "$@"; do
+  case $arg in
+    -h | --help)
+      usage
+      exit 0
+      ;;
+  esac
+done
+# An option in the folder's place would become a folder of that name.
+if [ $# -eq 0 ] || [[ $1 == -* ]]; then
+  echo "build.sh: the first argument is the build folder" >&2
+  usage >&2
+  exit 2
+fi
+
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$1
 shift

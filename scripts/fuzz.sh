@@ -1,10 +1,31 @@
 #!/usr/bin/env bash
+# Usage: scripts/fuzz.sh [seconds]
+#        scripts/fuzz.sh -h | --help
 # Builds the fuzz targets with clang (ASan+UBSan) and runs each for the given
-# number of seconds (default 60), two at a time, starting from its own seed
-# corpus. Fails when any target reports a finding.
+# number of seconds (a whole number from 1 to 999999999; default 60), two at a
+# time, starting from its own seed corpus. Fails when any target reports a finding.
+# ZELKORA_FUZZ_BUILD names the build folder (default build-fuzz),
+# ZELKORA_FUZZ_JOBS the number of targets run at a time (default 2).
 set -euo pipefail
 
-seconds="${1:-60}"
+usage() { sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; }
+for arg in "$@"; do
+  case $arg in
+    -h | --help)
+      usage
+      exit 0
+      ;;
+  esac
+done
+seconds="${1-60}"
+# libFuzzer reads -max_total_time as a whole number of type int, and takes 0 for
+# no limit.
+if ! [[ $seconds =~ ^0*[1-9][0-9]{0,8}$ ]]; then
+  echo "fuzz.sh: the seconds must be a whole number from 1 to 999999999, not '$seconds'" >&2
+  usage >&2
+  exit 2
+fi
+seconds=$((10#$seconds))
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ZELKORA_FUZZ_BUILD:-$root/build-fuzz}"
 jobs="${ZELKORA_FUZZ_JOBS:-2}"
@@ -37,4 +58,6 @@ export work build root seconds
 
 targets=()
 for source in "$root"/tests/fuzz/*.cpp; do targets+=("$(basename "$source" .cpp)"); done
-printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one {}'
+# Each name reaches run_one as an argument, never as a part of the command text.
+# shellcheck disable=SC2016
+printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$1"' run_one {}

@@ -1,7 +1,19 @@
 #!/usr/bin/env bash
+# Usage: scripts/install-deps.sh [-h | --help]
 # Installs every Debian package the build, the tests and the benchmarks need.
-# Safe to run again: apt-get skips what is already there.
+# When all of them are installed it changes nothing and asks neither apt-get nor
+# sudo, so that any user can run it. Otherwise it runs apt-get update and installs
+# the missing ones, as root or through sudo; without either it names them and fails.
 set -euo pipefail
+
+for arg in "$@"; do
+  case $arg in
+    -h | --help)
+      sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"
+      exit 0
+      ;;
+  esac
+done
 
 packages=(
   build-essential cmake pkg-config
@@ -12,15 +24,29 @@ packages=(
   nlohmann-json3-dev hyperfine jq locales
 )
 
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-
+# dpkg-query only reads the package database, once for all of them (it fails for
+# a name it has never seen, and still lists the others). A package installed for two
+# architectures has a line for each.
+declare -A installed=()
+while IFS=$'\t' read -r name status; do
+  [ "$status" != "install ok installed" ] || installed[$name]=1
+done < <(dpkg-query -W -f='${Package}\t${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
+[ "${#missing[@]}" -gt 0 ] || exit 0
 
-"${sudo_cmd[@]}" apt-get update
-if [ "${#missing[@]}" -gt 0 ]; then
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+if [ "$EUID" -eq 0 ]; then
+  as_root=()
+elif command -v sudo >/dev/null; then
+  as_root=(sudo)
+else
+  echo "install-deps.sh: these packages are missing: ${missing[*]}" >&2
+  echo "install-deps.sh: installing them needs root or sudo; run this script as root, or have them installed" >&2
+  exit 1
 fi
+
+# sudo clears the environment, so the front-end setting goes through env.
+"${as_root[@]}" apt-get update
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"

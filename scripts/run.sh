@@ -1,9 +1,22 @@
 #!/usr/bin/env bash
+# Usage: scripts/run.sh
+#        scripts/run.sh -h | --help
 # The main job: installs the dependencies, builds the library and the program, and
 # runs a short session with the program: local key and signature commands, then
 # signed service commands against the stand-in ledger service, started on 127.0.0.1
 # with throwaway certificates and stopped at the end.
+# ZELKORA_BUILD_DIR names the build folder (default build-demo).
 set -euo pipefail
+
+usage() { sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; }
+for arg in "$@"; do
+  case $arg in
+    -h | --help)
+      usage
+      exit 0
+      ;;
+  esac
+done
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZELKORA_BUILD_DIR:-$root/build-demo}
 certs=$build/demo-certs

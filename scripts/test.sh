@@ -1,9 +1,23 @@
 #!/usr/bin/env bash
+# Usage: scripts/test.sh
+#        scripts/test.sh -h | --help
 # Installs the dependencies, then builds and runs the whole test suite three times:
 # a normal build, one with AddressSanitizer and UndefinedBehaviorSanitizer, and one
 # with ThreadSanitizer; then runs every fuzz target for a minute. Any failure,
 # sanitizer finding or fuzz finding fails the run.
+# ZELKORA_TEST_DIR names the folder of the builds (default build-test),
+# ZELKORA_FUZZ_SECONDS the seconds of each fuzz target (default 60).
 set -euo pipefail
+
+usage() { sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; }
+for arg in "$@"; do
+  case $arg in
+    -h | --help)
+      usage
+      exit 0
+      ;;
+  esac
+done
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${ZELKORA_TEST_DIR:-$root/build-test}
 jobs=$(nproc 2>/dev/null || echo 2)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -28,9 +29,14 @@ struct counts {
 // A run of the record under the shim; fail_at 0 fails nothing.
 program_run run_failing(const standin& service, const scratch_dir& dir, unsigned long fail_at,
                         const std::string& report = "") {
-  // The watchdog and env run without the shim; only the program gets it.
-  std::vector<std::string> args = {"/usr/bin/timeout", "20", "/usr/bin/env",
-                                   std::string("LD_PRELOAD=") + ZELKORA_ALLOC_SHIM,
+  // The watchdog and env run without the shim; only the program gets it. LD_PRELOAD
+  // splits at blanks, so the shim goes by its file name, looked up in LD_LIBRARY_PATH.
+  const std::filesystem::path shim(ZELKORA_ALLOC_SHIM);
+  std::vector<std::string> args = {"/usr/bin/timeout",
+                                   "20",
+                                   "/usr/bin/env",
+                                   "LD_LIBRARY_PATH=" + shim.parent_path().string(),
+                                   "LD_PRELOAD=" + shim.filename().string(),
                                    "ZELKORA_FAIL_AT=" + std::to_string(fail_at)};
   if (!report.empty()) args.push_back("ZELKORA_ALLOC_REPORT=" + (dir / report).string());
   args.insert(args.end(),

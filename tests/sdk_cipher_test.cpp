@@ -16,6 +16,7 @@
 
 #include "Zelkora_SDK.h"
 #include "error_text.h"
+#include "shell_word.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ class SdkCipherPeer : public ::testing::Test {
     const std::string src = m_dir + "/in", dst = m_dir + "/out";
     std::ofstream(src, std::ios::binary) << in;
     const std::string cmd = std::string("openssl enc -") + a.name + (decrypt ? " -d" : "") + " -K " + hex(key) +
-                            " -nosalt -in " + src + " -out " + dst;
+                            " -nosalt -in " + shell_word(src) + " -out " + shell_word(dst);
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     std::ifstream file(dst, std::ios::binary);
     std::stringstream bytes;

@@ -13,6 +13,7 @@
 
 #include "Zelkora_SDK.h"
 #include "crypto.h"
+#include "shell_word.h"
 
 // Only the program calls it, so the public header does not declare it.
 extern "C" int VerifyRetSign(const char* pPubkey, const char* pStr, int nLen, const char* pSign);
@@ -173,22 +174,26 @@ TEST(SdkDigestTest, VerifyRefusesBadInputWithItsText) {
 
 // The openssl command checks a signature over a raw digest without hashing it again.
 TEST(SdkDigestTest, OpensslVerifiesTheSignatureOverTheRawDigest) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("sdk_digest_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  // Removed however the test ends, so that a failed run leaves nothing behind.
+  struct scratch {
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("sdk_digest_" + std::to_string(getpid()));
+    scratch() { std::filesystem::create_directories(dir); }
+    ~scratch() { std::filesystem::remove_all(dir); }
+  } scratch;
   const std::string key = std::string(std::getenv("ZELKORA_SOURCE_DIR")) + "/tests/standin/test_only_client_key.pem";
-  const std::string pub = (dir / "pub.pem").string(), in = (dir / "digest.bin").string(),
-                    sig = (dir / "sig.der").string();
+  const std::string pub = (scratch.dir / "pub.pem").string(), in = (scratch.dir / "digest.bin").string(),
+                    sig = (scratch.dir / "sig.der").string();
   const signed_digest s = sign_digest(s_abc_digest);
   ASSERT_EQ(s.result, 0);
   std::ofstream(in, std::ios::binary)
       << crypto::buffer(s_abc_digest, 64, crypto::buffer::base16).code(crypto::buffer::binary);
   std::ofstream(sig, std::ios::binary) << crypto::buffer(s.text(), crypto::buffer::base64).code(crypto::buffer::binary);
-  const std::string pubout = "openssl pkey -in " + key + " -pubout -out " + pub + " 2>/dev/null";
-  ASSERT_EQ(std::system(pubout.c_str()), 0);
-  const std::string check =
-      "openssl pkeyutl -verify -pubin -inkey " + pub + " -in " + in + " -sigfile " + sig + " >/dev/null 2>&1";
-  EXPECT_EQ(std::system(check.c_str()), 0);
-  std::filesystem::remove_all(dir);
+  const std::string pubout =
+      "openssl pkey -in " + shell_word(key) + " -pubout -out " + shell_word(pub) + " 2>/dev/null";
+  ASSERT_EQ(std::system(pubout.c_str()), 0) << pubout;
+  const std::string check = "openssl pkeyutl -verify -pubin -inkey " + shell_word(pub) + " -in " + shell_word(in) +
+                            " -sigfile " + shell_word(sig) + " >/dev/null 2>&1";
+  EXPECT_EQ(std::system(check.c_str()), 0) << check;
 }
 
 }  // namespace

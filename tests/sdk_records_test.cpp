@@ -18,6 +18,7 @@
 #include "Zelkora_SDK.h"
 #include "crypto.h"
 #include "json/json.h"
+#include "shell_word.h"
 
 namespace {
 
@@ -251,8 +252,8 @@ class OutsideVerifier {
           "-----BEGIN PUBLIC KEY-----\n" + pem.substr(0, 64) + "\n" + pem.substr(64) + "\n-----END PUBLIC KEY-----\n");
     write("text.bin", text);
     write("sign.der", der);
-    const std::string command = "openssl dgst -sha256 -verify " + path("pub.pem") + " -signature " + path("sign.der") +
-                                " " + path("text.bin") + " >" + path("out") + " 2>&1";
+    const std::string command = "openssl dgst -sha256 -verify " + word("pub.pem") + " -signature " + word("sign.der") +
+                                " " + word("text.bin") + " >" + word("out") + " 2>&1";
     const int rc = std::system(command.c_str());
     const std::string out = read("out");
     return rc == 0 && out == "Verified OK\n" ? "verified" : out;
@@ -260,6 +261,7 @@ class OutsideVerifier {
 
  private:
   std::string path(const char* name) const { return (m_dir / name).string(); }
+  std::string word(const char* name) const { return shell_word(path(name)); }
   void write(const char* name, const std::string& bytes) const { std::ofstream(path(name), std::ios::binary) << bytes; }
   std::string read(const char* name) const {
     std::ifstream in(path(name), std::ios::binary);

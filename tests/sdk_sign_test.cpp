@@ -18,6 +18,7 @@
 #include "Zelkora_SDK.h"
 #include "crypto.h"
 #include "error_text.h"
+#include "shell_word.h"
 
 namespace {
 
@@ -323,7 +324,9 @@ class OpensslPeerTest : public testing::Test {
   void TearDown() override { std::filesystem::remove_all(m_dir); }
 
   std::string path(const char* name) const { return (m_dir / name).string(); }
-  int run(const std::string& command) const { return std::system((command + " 2>" + path("stderr")).c_str()); }
+  // The path as one word of a command line.
+  std::string word(const char* name) const { return shell_word(path(name)); }
+  int run(const std::string& command) const { return std::system((command + " 2>" + word("stderr")).c_str()); }
   std::string read(const char* name) const {
     std::ifstream in(path(name), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -340,11 +343,11 @@ class OpensslPeerTest : public testing::Test {
 
 TEST_F(OpensslPeerTest, SignaturesVerifyBothWays) {
   ASSERT_EQ(SetCharset("GBK"), 0);
-  ASSERT_EQ(run("openssl ecparam -name secp256k1 -genkey -noout -out " + path("key.pem")), 0) << read("stderr");
-  ASSERT_EQ(run("openssl ec -in " + path("key.pem") + " -outform DER -out " + path("key.der")), 0) << read("stderr");
-  ASSERT_EQ(run("openssl ec -in " + path("key.pem") + " -pubout -conv_form compressed -out " + path("pub.pem")), 0);
+  ASSERT_EQ(run("openssl ecparam -name secp256k1 -genkey -noout -out " + word("key.pem")), 0) << read("stderr");
+  ASSERT_EQ(run("openssl ec -in " + word("key.pem") + " -outform DER -out " + word("key.der")), 0) << read("stderr");
+  ASSERT_EQ(run("openssl ec -in " + word("key.pem") + " -pubout -conv_form compressed -out " + word("pub.pem")), 0);
   ASSERT_EQ(
-      run("openssl ec -in " + path("key.pem") + " -pubout -conv_form compressed -outform DER -out " + path("pub.der")),
+      run("openssl ec -in " + word("key.pem") + " -pubout -conv_form compressed -outform DER -out " + word("pub.der")),
       0);
   // SEC 1 private key: SEQUENCE { INTEGER 1, OCTET STRING (32 bytes), ... }; the
   // public key's DER ends with the 33-byte point.
@@ -363,15 +366,15 @@ TEST_F(OpensslPeerTest, SignaturesVerifyBothWays) {
   crypto::code_64_b(signature.data(), signature.size(), der);
   write("text.bin", s_utf8);
   write("ours.sig", der);
-  EXPECT_EQ(run("openssl dgst -sha256 -verify " + path("pub.pem") + " -signature " + path("ours.sig") + " " +
-                path("text.bin") + " >" + path("stdout")),
+  EXPECT_EQ(run("openssl dgst -sha256 -verify " + word("pub.pem") + " -signature " + word("ours.sig") + " " +
+                word("text.bin") + " >" + word("stdout")),
             0)
       << read("stdout") << read("stderr");
   EXPECT_EQ(read("stdout"), "Verified OK\n");
 
   // openssl's, checked by VerifySign over either form of the text.
   ASSERT_EQ(
-      run("openssl dgst -sha256 -sign " + path("key.pem") + " -out " + path("theirs.sig") + " " + path("text.bin")), 0)
+      run("openssl dgst -sha256 -sign " + word("key.pem") + " -out " + word("theirs.sig") + " " + word("text.bin")), 0)
       << read("stderr");
   const std::string theirs = base64(read("theirs.sig"));
   EXPECT_EQ(verify(pubkey.c_str(), s_gbk, theirs), 0) << GetErrorStr();

@@ -23,6 +23,7 @@
 
 #include "Zelkora_SDK.h"
 #include "error_text.h"
+#include "shell_word.h"
 
 namespace {
 
@@ -126,13 +127,15 @@ std::string unset_selection_follows_locale() {
   fs::create_directories(dir);
   std::ofstream(dir / "none.cm") << "<code_set_name> ZELKORA-NONE\n<mb_cur_max> 1\n<mb_cur_min> 1\nCHARMAP\n"
                                     "<U0000> /x00 NULL\n<U0041> /x41 LATIN CAPITAL LETTER A\nEND CHARMAP\n";
-  const std::string make = "localedef -c -i C -f ";
+  const auto make = [](const std::string& charmap, const fs::path& locale) {
+    const std::string command =
+        "localedef -c -i C -f " + shell_word(charmap) + " " + shell_word(locale.string()) + " >/dev/null 2>&1";
+    return std::system(command.c_str());
+  };
   // localedef's status is no guide (it warns with a non-zero one); setlocale below
   // tells whether each locale came.
-  [[maybe_unused]] const int gbk_made =
-      std::system((make + "GBK " + (dir / "gbk").string() + " >/dev/null 2>&1").c_str());
-  [[maybe_unused]] const int none_made =
-      std::system((make + (dir / "none.cm").string() + " " + (dir / "none").string() + " >/dev/null 2>&1").c_str());
+  [[maybe_unused]] const int gbk_made = make("GBK", dir / "gbk");
+  [[maybe_unused]] const int none_made = make((dir / "none.cm").string(), dir / "none");
   setenv("LOCPATH", dir.c_str(), 1);
 
   std::string fault;

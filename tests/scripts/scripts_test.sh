@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# Usage: tests/scripts/scripts_test.sh <source-dir>
+# The scripts under scripts/ as a newcomer meets them: each answers -h and --help
+# with its usage and does nothing else; build.sh without a folder and fuzz.sh with
+# bad seconds stop before any work; install-deps.sh asks neither apt-get nor sudo
+# when every package is present, installs through sudo or as root when one is
+# missing, and without either names it and fails. Every program that would do real
+# work (cmake, apt-get, sudo, ...) is a stand-in first on PATH that writes its call
+# to a log, so that the log shows what a script started.
+# The stand-ins' bodies are texts that expand when they run, not here.
+# shellcheck disable=SC2016
+set -uo pipefail
+
+src=$(cd "$1" && pwd)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+# The unprivileged runs below read the scripts and write the log from here.
+chmod 755 "$scratch"
+calls=$scratch/calls
+failures=0
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# A stand-in program: logs its name and arguments, then does what its body says.
+stand_in() {  # folder, name, body
+  mkdir -p "$1"
+  printf '#!%s\nprintf "%%s\\n" "%s $*" >>%q\n%s\n' "$BASH" "$2" "$calls" "$3" >"$1/$2"
+  chmod 755 "$1" "$1/$2"
+}
+fake=$scratch/fake  # stand-ins for the tools of a build, of apt-get and of sudo
+for tool in cmake ctest hyperfine clang clang++ openssl curl jq localedef; do stand_in "$fake" "$tool" 'exit 1'; done
+stand_in "$fake" apt-get 'echo "  DEBIAN_FRONTEND=${DEBIAN_FRONTEND:-}" >>'"$(printf %q "$calls")"
+stand_in "$fake" sudo 'exec "$@"'
+# dpkg-query as if every package were installed but jq; it writes no log, as asking
+# it is no work.
+for dir in one-missing one-missing-no-sudo; do
+  mkdir -m 755 "$scratch/$dir"
+  printf '#!%s\nfor p; do [ "$p" = jq ] || [[ $p == -* ]] || printf "%%s\\tinstall ok installed\\n" "$p"; done\n' \
+    "$BASH" >"$scratch/$dir/dpkg-query"
+  chmod 755 "$scratch/$dir/dpkg-query"
+  cp "$fake/apt-get" "$scratch/$dir/"
+done
+cp "$fake/sudo" "$scratch/one-missing/"
+# Without sudo the PATH holds only the stand-ins and a few everyday tools, as sudo
+# may well be installed here.
+for tool in id grep sed cat env head tr cut; do
+  ! command -v "$tool" >/dev/null || ln -s "$(command -v "$tool")" "$scratch/one-missing-no-sudo/$tool"
+done
+
+# Runs a script with the fakes first on PATH, from an empty folder into which every
+# build folder would go; leaves $rc, $out, $err and $log (the stand-ins' calls).
+work=$scratch/cwd
+run() {  # [VAR=value...] script arguments...
+  rm -rf "$work" && mkdir "$work" && : >"$calls" && chmod 666 "$calls"
+  (cd "$work" && env -u DEBIAN_FRONTEND PATH="$fake:$PATH" ZELKORA_BUILD_DIR="$work/demo" ZELKORA_TEST_DIR="$work/test" \
+    ZELKORA_BENCH_BUILD_DIR="$work/bench" ZELKORA_FUZZ_BUILD="$work/fuzz" ZELKORA_FUZZ_SECONDS=1 \
+    timeout 60 "$@" >"$scratch/out" 2>"$scratch/err" </dev/null)
+  rc=$?
+  out=$(cat "$scratch/out")
+  err=$(cat "$scratch/err")
+  log=$(cat "$calls")
+}
+untouched() {  # what
+  [ -z "$log" ] || fail "$1 started: $log"
+  [ -z "$(ls -A "$work")" ] || fail "$1 made: $(ls -A "$work")"
+}
+
+for script in "$src"/scripts/*.sh; do
+  name=$(basename "$script")
+  for flag in -h --help; do
+    run bash "$script" "$flag"
+    [ "$rc" -eq 0 ] || fail "$name $flag: exit status $rc"
+    [[ $out == "Usage: scripts/$name"* ]] || fail "$name $flag: no usage on standard output: ${out:0:200}"
+    [ -z "$err" ] || fail "$name $flag: standard error: ${err:0:200}"
+    untouched "$name $flag"
+  done
+done
+
+run bash "$src/scripts/build.sh"
+[ "$rc" -ne 0 ] || fail "build.sh without a folder: exit status 0"
+[[ $err == *"Usage: scripts/build.sh"* ]] || fail "build.sh without a folder: no usage on standard error: ${err:0:200}"
+untouched "build.sh without a folder"
+
+for seconds in 0 000 -5 abc 1.5 '' 5x ' 5' 99999999999999999999; do
+  run bash "$src/scripts/fuzz.sh" "$seconds"
+  [ "$rc" -ne 0 ] || fail "fuzz.sh '$seconds': exit status 0"
+  [[ $err == *"'$seconds'"* ]] || fail "fuzz.sh '$seconds': the value is not named: ${err:0:200}"
+  untouched "fuzz.sh '$seconds'"
+done
+# A good number gets as far as the build (the stand-in cmake stops it there).
+run bash "$src/scripts/fuzz.sh" 5
+[[ $log == cmake* ]] || fail "fuzz.sh 5: did not start the build: $log"
+
+# install-deps.sh as an unprivileged user: as nobody when this runs as root.
+as_user=()
+if [ "$EUID" -eq 0 ]; then
+  if command -v setpriv >/dev/null; then
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  elif command -v runuser >/dev/null; then
+    as_user=(runuser -u nobody --)
+  else
+    fail "neither setpriv nor runuser is there to drop root"
+  fi
+fi
+if [ "${#as_user[@]}" -gt 0 ]; then
+  [ "$("${as_user[@]}" "$BASH" -c 'echo "$EUID"')" = 65534 ] || fail "${as_user[*]} did not drop root"
+fi
+cp "$src/scripts/install-deps.sh" "$scratch/install-deps.sh"
+chmod 644 "$scratch/install-deps.sh"
+deps=$scratch/install-deps.sh
+
+run "${as_user[@]}" "$BASH" "$deps"
+[ "$rc" -eq 0 ] || fail "install-deps.sh unprivileged, every package present: exit status $rc: ${err:0:300}"
+untouched "install-deps.sh unprivileged, every package present"
+
+run "${as_user[@]}" env PATH="$scratch/one-missing:$PATH" "$BASH" "$deps"
+[ "$rc" -eq 0 ] || fail "install-deps.sh through sudo: exit status $rc: ${err:0:300}"
+expected='sudo apt-get update
+apt-get update
+  DEBIAN_FRONTEND=
+sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends jq
+apt-get install -y --no-install-recommends jq
+  DEBIAN_FRONTEND=noninteractive'
+[ "$log" = "$expected" ] || fail "install-deps.sh through sudo: calls
+$log"
+
+run "${as_user[@]}" env PATH="$scratch/one-missing-no-sudo" "$BASH" "$deps"
+[ "$rc" -ne 0 ] || fail "install-deps.sh without root or sudo: exit status 0"
+[[ $err == *jq* && $err == *"root or sudo"* ]] || fail "install-deps.sh without root or sudo: ${err:0:300}"
+untouched "install-deps.sh without root or sudo"
+
+if [ "$EUID" -eq 0 ]; then
+  run env PATH="$scratch/one-missing:$PATH" "$BASH" "$deps"
+  [ "$rc" -eq 0 ] || fail "install-deps.sh as root: exit status $rc: ${err:0:300}"
+  expected='apt-get update
+  DEBIAN_FRONTEND=
+apt-get install -y --no-install-recommends jq
+  DEBIAN_FRONTEND=noninteractive'
+  [ "$log" = "$expected" ] || fail "install-deps.sh as root: calls
+$log"
+fi
+
+[ "$failures" -eq 0 ] || exit 1
+echo "scripts: ok"
