@@ -16,15 +16,7 @@
 # ZELKORA_BENCH_BUILD_DIR names the build folder (default build-bench).
 set -euo pipefail
 
-usage() { sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; }
-for arg in "$@"; do
-  case $arg in
-    -h | --help)
-      usage
-      exit 0
-      ;;
-  esac
-done
+. "$(dirname "$0")/lib/usage.bash"
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZELKORA_BENCH_BUILD_DIR:-$root/build-bench}
 certs=$build/bench-certs

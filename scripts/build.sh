@@ -6,15 +6,7 @@
 # -DZELKORA_BUILD_TESTS=OFF) go to the configure step.
 set -euo pipefail
 
-usage() { sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; }
-for arg in "$@"; do
-  case $arg in
-    -h | --help)
-      usage
-      exit 0
-      ;;
-  esac
-done
+. "$(dirname "$0")/lib/usage.bash"
 # An option in the folder's place would become a folder of that name.
 if [ $# -eq 0 ] || [[ $1 == -* ]]; then
   echo "build.sh: the first argument is the build folder" >&2

@@ -8,15 +8,7 @@
 # ZELKORA_FUZZ_JOBS the number of targets run at a time (default 2).
 set -euo pipefail
 
-usage() { sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; }
-for arg in "$@"; do
-  case $arg in
-    -h | --help)
-      usage
-      exit 0
-      ;;
-  esac
-done
+. "$(dirname "$0")/lib/usage.bash"
 seconds="${1-60}"
 # libFuzzer reads -max_total_time as a whole number of type int, and takes 0 for
 # no limit.

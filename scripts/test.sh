@@ -9,15 +9,7 @@
 # ZELKORA_FUZZ_SECONDS the seconds of each fuzz target (default 60).
 set -euo pipefail
 
-usage() { sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; }
-for arg in "$@"; do
-  case $arg in
-    -h | --help)
-      usage
-      exit 0
-      ;;
-  esac
-done
+. "$(dirname "$0")/lib/usage.bash"
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${ZELKORA_TEST_DIR:-$root/build-test}
 jobs=$(nproc 2>/dev/null || echo 2)

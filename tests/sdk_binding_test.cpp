@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "elf_symbols.h"
 #include "run_program.h"
 #include "shell_word.h"
 
@@ -15,19 +16,8 @@ namespace {
 
 // The names defined in the dynamic symbol table of the ELF file at `path`, mangled.
 std::set<std::string> dynamic_symbols(const std::string& path) {
-  std::set<std::string> names;
-  FILE* pipe = popen(("nm -D --defined-only " + shell_word(path)).c_str(), "r");
-  if (pipe == nullptr) return names;
-  char line[4096];
-  while (fgets(line, sizeof line, pipe) != nullptr) {
-    std::string text(line);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    // "<address> <type> <name>"
-    const size_t space = text.find(' ', text.find(' ') + 1);
-    if (space != std::string::npos) names.insert(text.substr(space + 1));
-  }
-  pclose(pipe);
-  return names;
+  const std::vector<std::string> names = defined_dynamic_symbols(path, false);
+  return std::set<std::string>(names.begin(), names.end());
 }
 
 // The symbols that the dynamic relocations of the ELF file at `path` name, mangled and

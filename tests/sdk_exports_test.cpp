@@ -6,25 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "shell_word.h"
+#include "elf_symbols.h"
 
 namespace {
-
-std::vector<std::string> exported_symbols() {
-  std::vector<std::string> names;
-  FILE* pipe = popen(("nm -D --defined-only -C " + shell_word(ZELKORA_SDK_LIBRARY)).c_str(), "r");
-  if (pipe == nullptr) return names;
-  char line[4096];
-  while (fgets(line, sizeof line, pipe) != nullptr) {
-    std::string text(line);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    // "<address> <type> <name>"
-    const size_t space = text.find(' ', text.find(' ') + 1);
-    if (space != std::string::npos) names.push_back(text.substr(space + 1));
-  }
-  pclose(pipe);
-  return names;
-}
 
 TEST(SdkExportsTest, ExactlyTheInterface) {
   const std::set<std::string> c_interface = {
@@ -33,7 +17,7 @@ TEST(SdkExportsTest, ExactlyTheInterface) {
       "EncryptDES3",   "DecryptDES3",   "EncryptAES128",    "DecryptAES128",   "GenerateTransSql",
       "KipSign",       "KipVerifySign", "s_error",          "errstr(char*, unsigned long)",
   };
-  const std::vector<std::string> names = exported_symbols();
+  const std::vector<std::string> names = defined_dynamic_symbols(ZELKORA_SDK_LIBRARY, true);
   ASSERT_FALSE(names.empty());
   std::set<std::string> found;
   for (const std::string& name : names) {
