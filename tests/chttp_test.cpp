@@ -27,6 +27,7 @@
 
 #include "json/elements.h"
 #include "service_peers.h"
+#include "shell_word.h"
 #include "tls_server.h"
 
 namespace {
@@ -426,10 +427,12 @@ TEST(chttp, servers_that_do_not_verify_are_refused) {
 TEST(chttp, the_test_certificates_can_be_made_in_a_relative_folder) {
   scratch_dir dir;
   const std::string script = standin_file("make_test_certs.sh");
-  const std::string command = "cd '" + (dir / "").string() + "' && bash '" + script + "' certs >/dev/null 2>&1";
+  const std::string command =
+      "cd " + shell_word((dir / "").string()) + " && bash " + shell_word(script) + " certs >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
   const std::string certs = (dir / "certs").string();
-  const std::string check = "openssl verify -CAfile '" + certs + "/ca.pem' '" + certs + "/server.pem' >/dev/null 2>&1";
+  const std::string check = "openssl verify -CAfile " + shell_word(certs + "/ca.pem") + " " +
+                            shell_word(certs + "/server.pem") + " >/dev/null 2>&1";
   EXPECT_EQ(std::system(check.c_str()), 0);
   // Nothing of the scratch work stays.
   size_t entries = 0;
@@ -509,9 +512,9 @@ class openssl_peer {
   // base64 DER ECDSA signature over SHA-256 of text.
   std::string sign(const std::string& text, const std::string& key_pem) const {
     write_file(dir_ / "sign.txt", text);
-    const std::string command = "openssl dgst -sha256 -sign '" + key_pem + "' -out '" + path("sign.der") + "' '" +
-                                path("sign.txt") + "' && openssl base64 -A -in '" + path("sign.der") + "' -out '" +
-                                path("sign.b64") + "'";
+    const std::string command = "openssl dgst -sha256 -sign " + shell_word(key_pem) + " -out " + path("sign.der") +
+                                " " + path("sign.txt") + " && openssl base64 -A -in " + path("sign.der") + " -out " +
+                                path("sign.b64");
     if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not sign");
     return read_file(dir_ / "sign.b64");
   }
@@ -519,14 +522,15 @@ class openssl_peer {
   bool verifies(const std::string& text, const std::string& signature, const std::string& key_pem) const {
     write_file(dir_ / "verify.txt", text);
     write_file(dir_ / "verify.b64", signature);
-    const std::string command = "openssl base64 -d -A -in '" + path("verify.b64") + "' -out '" + path("verify.der") +
-                                "' && openssl dgst -sha256 -prverify '" + key_pem + "' -signature '" +
-                                path("verify.der") + "' '" + path("verify.txt") + "' >/dev/null 2>&1";
+    const std::string command = "openssl base64 -d -A -in " + path("verify.b64") + " -out " + path("verify.der") +
+                                " && openssl dgst -sha256 -prverify " + shell_word(key_pem) + " -signature " +
+                                path("verify.der") + " " + path("verify.txt") + " >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
   }
 
  private:
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  // As one word of a shell command line.
+  std::string path(const std::string& name) const { return shell_word((dir_ / name).string()); }
   const scratch_dir& dir_;
 };
 
