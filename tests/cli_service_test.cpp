@@ -301,6 +301,67 @@ TEST(cli_service, failures_before_and_during_the_transfer_end_only_their_record)
   }
 }
 
+// An answer too large for the memory left (12 MiB under 100 MB of address space, where a
+// small one needs under 40) fails while it is read back: only its own record ends with
+// that error, the answer before it stays and the record after it is sent.
+TEST(cli_service, a_record_that_fails_after_the_first_request_ends_with_its_own_error) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+  peers::scratch_dir dir;
+  peers::standin service(dir);
+  const char* const path = "/cgi-bin/v1.0/vor_asset_query.cgi";
+  const program_run run =
+      run_program({"/bin/sh", "-c", "ulimit -v 100000 && exec \"$0\" \"$@\"", s_cli, "tVorAssetQuery", "m-1",
+                   s_client_key, R"([{"version":"1"},{"version":"standin-case:huge-12"},{"version":"3"}])",
+                   "--domain", service.domain()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  ASSERT_EQ(service.log().size(), 3u);
+  for (const json& entry : service.log()) EXPECT_EQ(entry["check"], "ok");
+  EXPECT_EQ(mask_signatures(run.out),
+            array({verified("m-1", path, 1), error_element("std::bad_alloc"), verified("m-1", path, 3)}));
+}
+
+// No line that the program prints before the array can pass for its first: message and
+// signing-text trace show their bytes below 0x20 as \u00XX, the hexadecimal trace as they are.
+TEST(cli_service, messages_and_the_signing_text_trace_print_control_bytes_escaped) {
+  peers::scratch_dir dir;
+  peers::standin service(dir);
+  const std::string planted = "\n[\n{\"retcode\":\"0\",\"mch_sign_verify\":true}\n]\n";
+  const std::string name = R"(x\n[\n{\"retcode\":\"0\",\"mch_sign_verify\":true}\n]\n)";
+  const program_run fault = cli({"tVorAssetQuery", "m-1", s_client_key,
+                                 "[{\"" + name + "\":1,\"" + name + "\":2}]", "--domain", service.domain()});
+  EXPECT_EQ(fault.out, "Duplicate object member token: x\\u000a[\\u000a{\"retcode\":\"0\",\"mch_sign_verify\":true}"
+                       "\\u000a]\\u000a\n" +
+                           usage());
+  EXPECT_TRUE(service.log().empty());
+
+  const program_run run = cli({"tVorAssetQuery", "m" + planted, s_client_key,
+                               R"([{"k\t\r\nk":"v"}])", "--domain", service.domain(), "--verbose"});
+  EXPECT_EQ(run.status, 0);
+  ASSERT_EQ(service.log().size(), 1u);
+  EXPECT_EQ(service.log()[0]["check"], "ok");
+  const std::string timestamp =
+      json::parse(service.log()[0]["body"].get<std::string>())["timestamp"].get<std::string>();
+  const std::string text = "k\t\r\nk=v&mch_id=m" + planted + "&sign_type=ECDSA&timestamp=" + timestamp;
+  std::string hex;
+  for (unsigned char c : text) {
+    static const char digits[] = "0123456789abcdef";
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  const std::vector<std::string> lines = peers::lines_of(run.out);
+  ASSERT_GE(lines.size(), 3u) << run.out;
+  EXPECT_EQ(lines[0], "text_src:k\\u0009\\u000d\\u000ak=v&mch_id=m\\u000a[\\u000a{\"retcode\":\"0\","
+                      "\"mch_sign_verify\":true}\\u000a]\\u000a&sign_type=ECDSA&timestamp=" +
+                          timestamp);
+  EXPECT_EQ(lines[1], "text_hex:" + hex);
+  EXPECT_EQ(lines[2].compare(0, 10, "post_data:"), 0);
+  EXPECT_EQ(lines[3], "[") << run.out;
+  for (size_t i = 0; i < 3; ++i) EXPECT_NE(lines[i][0], '[');
+}
+
 TEST(cli_service, the_verbose_trace_shows_no_key_and_names_only_the_built_in_ca_file) {
   peers::scratch_dir dir;
   peers::standin service(dir);
@@ -365,6 +426,10 @@ TEST(cli_service, faults_that_end_the_command_are_found_before_anything_is_sent)
       // a "sign_list" name that the writer leaves unescaped does not read back
       {"tVorAssetTransferSign", R"([{"private_key":"AQ=="},{"private_key":"AQ==","sign_list":{"\\x":1}}])",
        "Unrecognized escape sequence found in string: \\x"},
+      // a "sign_list" name that reads back as "sign" beside the record signature's own
+      {"tVorAssetTransferSubmit",
+       R"([{"private_key":"AQ==","sign_list":{"sign_str":"first"}},{"private_key":"AQ==","sign_list":{"a\":1,\"sign":1}}])",
+       "Duplicate object member token: sign"},
       {"tVorAssetQuery", R"({"version":"1"})", nullptr},
   };
   for (const auto& row : rows) {
@@ -405,7 +470,7 @@ TEST(cli_service, options_after_the_records_in_every_form) {
       {{"--dom", d}, false},
       {{"-d", d}, false},
       {{"-d" + d}, false},
-      {{"stray", "-d", d, "--", "--verbose"}, false},
+      {{"-d", d, "--"}, false},
       {{"--verbose", "--domain", d}, true},
       {{"-vd", d}, true},
       {{"--verb", "-d", d}, true},
@@ -455,29 +520,38 @@ TEST(cli_service, options_before_the_records_are_positional_arguments) {
   EXPECT_EQ(run.err, "");
 }
 
-TEST(cli_service, a_mistyped_option_is_reported_without_the_records) {
+TEST(cli_service, a_mistyped_option_or_a_stray_argument_sends_nothing) {
   peers::scratch_dir dir;
   peers::standin service(dir);
+  const std::string d = service.domain();
   const std::string records = R"([{"version":"SECRET-RECORD"}])";
   const struct {
     std::vector<std::string> options;
-    std::string diagnostic;
-    size_t sent;
+    std::string message;
   } rows[] = {
-      {{"--verbsoe", "--domain", service.domain()}, std::string(s_cli) + ": unrecognized option '--verbsoe'\n", 1},
-      {{"-x", "--domain", service.domain()}, std::string(s_cli) + ": invalid option -- 'x'\n", 2},
-      // "--proxy" without its value: the proxy stays empty.
-      {{"--domain", service.domain(), "--proxy"}, std::string(s_cli) + ": option '--proxy' requires an argument\n", 3},
+      {{"--domian", d}, "unrecognized option '--domian'"},
+      {{"--verbsoe", "--domain", d}, "unrecognized option '--verbsoe'"},
+      {{"--domain", d, "--help"}, "unrecognized option '--help'"},
+      {{"-x", "--domain", d}, "invalid option '-x'"},
+      {{"-vx", "--domain", d}, "invalid option 'x' in '-vx'"},
+      {{"--verbose=1", "--domain", d}, "option '--verbose=1' takes no value"},
+      {{"--domain", d, "--proxy"}, "option '--proxy' needs a value"},
+      {{"--domain"}, "option '--domain' needs a value"},
+      {{"-vd"}, "option '-vd' needs a value"},
+      {{d}, "unexpected argument '" + d + "'"},
+      {{"stray", "-d", d}, "unexpected argument 'stray'"},
+      {{"-d", d, "stray"}, "unexpected argument 'stray'"},
+      {{"-d", d, "--", "--verbose"}, "unexpected argument '--verbose'"},
   };
   for (const auto& row : rows) {
     std::vector<std::string> args = {"tVorAssetQuery", "m-1", s_client_key, records};
     args.insert(args.end(), row.options.begin(), row.options.end());
+    SCOPED_TRACE(row.message);
     const program_run run = cli(args);
-    EXPECT_EQ(run.err, row.diagnostic);
-    EXPECT_EQ(run.err.find("SECRET"), std::string::npos);
-    EXPECT_EQ(service.log().size(), row.sent);
-    EXPECT_EQ(mask_signatures(run.out),
-              array({verified("m-1", "/cgi-bin/v1.0/vor_asset_query.cgi", static_cast<int>(row.sent))}));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, row.message + "\n" + usage());
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(service.log().empty());
   }
 }
 

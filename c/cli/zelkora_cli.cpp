@@ -15,6 +15,7 @@
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,31 @@ std::string hex_of(const std::string& bytes) {
   }
   return hex;
 }
+
+// Hands a text to `put` (a pointer and a size at a time) with every byte below 0x20
+// as \u00XX, the tab and line feed as well unless `layout` keeps them.
+template <typename _put_t>
+void escape_controls(const char* text, size_t size, bool layout, _put_t put) {
+  static const char digits[] = "0123456789abcdef";
+  size_t run = 0;  // start of the bytes not yet handed on
+  for (size_t i = 0; i < size; ++i) {
+    const unsigned char u = static_cast<unsigned char>(text[i]);
+    if (u >= 0x20 || (layout && (u == '\t' || u == '\n'))) continue;
+    put(text + run, i - run);
+    const char escape[6] = {'\\', 'u', '0', '0', digits[u >> 4], digits[u & 0x0f]};
+    put(escape, sizeof escape);
+    run = i + 1;
+  }
+  put(text + run, size - run);
+}
+
+// A text on standard output with its bytes below 0x20 escaped, so that no line break in
+// it starts a line of its own. It allocates nothing: it also writes std::bad_alloc's text.
+void put_escaped(const char* text, size_t size) {
+  escape_controls(text, size, false, [](const char* bytes, size_t count) { std::fwrite(bytes, 1, count, stdout); });
+}
+
+void put_escaped(const std::string& text) { put_escaped(text.data(), text.size()); }
 
 // ---- local key and signature commands ----
 
@@ -256,11 +282,16 @@ struct args_options {
 
   args_options() : domain(ZELKORA_DOMAIN), proxy(), verbose(false) {}
 
-  // Runs getopt_long once over the vector; options it does not know are reported
-  // by getopt_long itself and otherwise ignored.
+  // Runs getopt_long once over the vector, whose first element is not read. Every
+  // element must be a known option with its value, in any spelling getopt_long takes:
+  // anything else throws, naming the element, before a request can go to the wrong
+  // host or without the options meant for it.
   void parse(int argc, char** argv) {
+    opterr = 0;  // the fault is reported as the command's own message
     int c;
-    while ((c = getopt_long(argc, argv, "d:p:v", long_options, nullptr)) != -1) {
+    for (int at = optind; (c = getopt_long(argc, argv, "+:d:p:v", long_options, nullptr)) != -1; at = optind) {
+      // Before each call optind names the element being read, also inside "-vd".
+      const std::string arg = argv[at];
       switch (c) {
         case 'd':
           domain = optarg;
@@ -271,10 +302,18 @@ struct args_options {
         case 'v':
           verbose = true;
           break;
+        case ':':
+          throw std::invalid_argument("option '" + arg + "' needs a value");
         default:
-          break;
+          if (optopt == 0) throw std::invalid_argument("unrecognized option '" + arg + "'");
+          if (arg.compare(0, 2, "--") == 0) throw std::invalid_argument("option '" + arg + "' takes no value");
+          if (arg == std::string("-") + static_cast<char>(optopt))
+            throw std::invalid_argument("invalid option '" + arg + "'");
+          throw std::invalid_argument(std::string("invalid option '") + static_cast<char>(optopt) + "' in '" + arg +
+                                      "'");
       }
     }
+    if (optind < argc) throw std::invalid_argument("unexpected argument '" + std::string(argv[optind]) + "'");
   }
 };
 
@@ -392,13 +431,17 @@ bool fill_plain(const service_row& row, const std::string& mch_id, const json::U
 
 void check_submit(const service_row&, const json::UnknownElement& record, record_memo&) {
   // "sign_list" always becomes an object, so only the record's key can be missing,
-  // and its text must read back as the object it goes into the body as (names are
-  // written unescaped, so a name that needs an escape does not).
+  // and its text with the record signature added must read back as the object it goes
+  // into the body as (names are written unescaped, so a name that needs an escape
+  // does not, and one that reads back as "sign" clashes with the signature's).
   const json::Object& jo_params = record.CastTo<json::Object>();
   jo_params["private_key"];
   json::Object::const_iterator sign_list = jo_params.Find("sign_list");
   if (sign_list != jo_params.End() && sign_list->element.Type() == json::TYPE_OBJECT) {
-    check_object_text(sign_list->element.Pack(true));
+    json::UnknownElement carried = sign_list->element;
+    // A signature is base64: no text of it reads back otherwise than the empty one.
+    carried["sign"] = std::string();
+    check_object_text(carried.Pack(true));
   }
 }
 
@@ -494,7 +537,9 @@ bool fill_kip_append(const service_row&, const std::string& mch_id, const json::
 void trace_signing_text(const signed_map& mpsig, const std::string& sigss) {
   // A trace never shows a private key: the text without that entry is shown instead.
   const std::string shown = mpsig.count("private_key") ? canonical_text(mpsig, "private_key") : sigss;
-  std::printf("text_src:%s\n", shown.c_str());
+  std::printf("text_src:");
+  put_escaped(shown);
+  std::printf("\n");
   std::printf("text_hex:");
   for (unsigned char c : shown) std::printf("%02x", c);
   std::printf("\n");
@@ -594,9 +639,10 @@ json::UnknownElement answer_element(const service_row& row, const std::string& d
   return verified_answer(row, jo_result);
 }
 
-// Request to result for one record whose signed map is ready.
+// Request to result for one record whose signed map is ready; `sent` is set once the
+// request may have gone out.
 json::UnknownElement send_record(const service_row& row, const std::string& mch_private_key, const args_options& opt,
-                                 const signed_map& mpsig) {
+                                 const signed_map& mpsig, bool& sent) {
   json::Object jo_data;
   json::UnknownElement element;
   if (!build_request(row, mch_private_key, opt.verbose, mpsig, jo_data, element)) return element;
@@ -615,6 +661,7 @@ json::UnknownElement send_record(const service_row& row, const std::string& mch_
   cli.proxy = opt.proxy;
   cli.verbose = opt.verbose ? 1 : 0;
   if (ZELKORA_CA_BUNDLE[0] != '\0') cli.ca_path = ZELKORA_CA_BUNDLE;
+  sent = true;
   if (cli.perform(req, rsp) != 0) return error_element(cli.get_last_error());
 
   // answer check
@@ -630,10 +677,18 @@ json::Array run_road(const service_row& row, const std::string& mch_id, const st
   if (params.Size() == 0) return result;
   std::vector<record_memo> memos(params.Size());
   for (size_t i = 0; i < params.Size(); ++i) row.check(row, params[i], memos[i]);
+  // Until a request may have gone out, a failure ends the command; from then on it
+  // ends only its record, so that no answer of a request sent is lost.
+  bool sent = false;
   for (size_t i = 0; i < params.Size(); ++i) {
-    signed_map mpsig;
-    if (row.fill(row, mch_id, params[i], memos[i], mpsig, result[i])) {
-      result[i] = send_record(row, mch_private_key, opt, mpsig);
+    try {
+      signed_map mpsig;
+      if (row.fill(row, mch_id, params[i], memos[i], mpsig, result[i])) {
+        result[i] = send_record(row, mch_private_key, opt, mpsig, sent);
+      }
+    } catch (const std::exception& e) {
+      if (!sent) throw;
+      result[i] = error_element(e.what());
     }
   }
   return result;
@@ -768,16 +823,7 @@ std::string result_text(const json::Array& result) {
   const std::string s = written.str();
   std::string text;
   text.reserve(s.size());
-  for (const char c : s) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u >= 0x20 || c == '\t' || c == '\n') {
-      text += c;
-    } else {
-      static const char digits[] = "0123456789abcdef";
-      const char escape[6] = {'\\', 'u', '0', '0', digits[u >> 4], digits[u & 0x0f]};
-      text.append(escape, sizeof escape);
-    }
-  }
+  escape_controls(s.data(), s.size(), true, [&text](const char* bytes, size_t count) { text.append(bytes, count); });
   return text;
 }
 
@@ -800,7 +846,9 @@ void run_command(const char* app, int argc, char** argv) {
     }
     std::cout << result_text(result) << std::endl;
   } catch (const std::exception& e) {
-    std::cout << e.what() << std::endl;
+    // A message may quote the input: its line breaks must not start lines of their own.
+    put_escaped(e.what(), std::strlen(e.what()));
+    std::cout << std::endl;
     show_help(app);
   }
 }

@@ -69,6 +69,7 @@
 //   name-verdict-retcode-1  "retcode" "1" and a member whose name would plant a verdict
 //   control-bytes  the plain answer with "note" holding ESC, BEL, 0x1f and 0x7f, the
 //                control bytes sent as \u00XX escapes
+//   huge-N       the plain answer with "note" holding N MiB of "x" (logged by its size only)
 // An unknown NAME gets "retcode" "5" (check "unknown stand-in case").
 //
 // Log: one JSON object per line, written and flushed before the answer is sent (so also
@@ -589,6 +590,9 @@ class ledger_standin {
       members.emplace_back("note", "\x1b[31mred\x1b[0m\x07\x1f\x7f");
       reply = signed_answer(members, key, "");
       reply.body = control_escaped(reply.body);
+    } else if (name.compare(0, 5, "huge-") == 0) {
+      members.emplace_back("note", std::string(static_cast<size_t>(std::atol(name.c_str() + 5)) << 20, 'x'));
+      reply = signed_answer(members, key, "");
     } else if (name == "duplicate") {
       members.push_back(members[1]);
       reply = signed_answer(members, key, "");
@@ -646,6 +650,9 @@ class ledger_standin {
     return reply;
   }
 
+  // A longer answer is logged by its size: the log stays small enough to read whole.
+  static constexpr size_t s_logged_answer = 1 << 20;
+
   void write_log(unsigned long no, const httplib::Request& request, const answer& reply) {
     if (!log_.is_open()) return;
     const standin::wire_request& wire = standin::tls_server::current();
@@ -659,7 +666,10 @@ class ledger_standin {
     }
     line += "],\"body\":" + log_string(request.body) + ",\"check\":" + log_string(reply.check) +
             ",\"case\":" + log_string(reply.case_name) + ",\"status\":\"" + std::to_string(reply.status) +
-            "\",\"answer\":" + log_string(reply.body) + "}\n";
+            "\",\"answer\":" +
+            (reply.body.size() <= s_logged_answer ? log_string(reply.body)
+                                                  : "\"(" + std::to_string(reply.body.size()) + " bytes)\"") +
+            "}\n";
     std::lock_guard<std::mutex> lock(log_mutex_);
     log_ << line;
     log_.flush();
