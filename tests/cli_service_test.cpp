@@ -596,4 +596,26 @@ TEST(cli_service, the_client_key_and_the_records_leave_the_process_list_while_a_
             array({verified("m-1", "/cgi-bin/v1.0/vor_asset_query.cgi", 1)}));
 }
 
+// A character beyond U+FFFF, escaped as a pair of \u escapes as most JSON writers
+// do, goes out as its four UTF-8 bytes: UTF-8 text, so not converted from GBK, and
+// signed as sent.
+TEST(cli_service, a_surrogate_pair_of_escapes_is_sent_as_its_utf8_character) {
+  const char* const path = "/cgi-bin/v1.0/vor_asset_query.cgi";
+  peers::scratch_dir dir;
+  peers::standin service(dir);
+  const program_run run =
+      cli({"tVorAssetQuery", "m-1", s_client_key, R"([{"q":"\ud83d\ude00"}])", "--domain", service.domain()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(mask_signatures(run.out), array({verified("m-1", path, 1)}));
+  EXPECT_TRUE(json::parse(run.out).at(0).value("mch_sign_verify", false)) << run.out;
+  EXPECT_NE(read_file(dir / "standin.log").find("\"q\\\":\\\"\xF0\x9F\x98\x80\\\""), std::string::npos);
+  const std::vector<json> log = service.log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["check"], "ok");  // "mch_sign" verified over the UTF-8 bytes
+  EXPECT_EQ(shown_body(log[0]),
+            "{\"mch_id\":\"m-1\",\"q\":\"\xF0\x9F\x98\x80\",\"sign_type\":\"ECDSA\",\"timestamp\":\"T\","
+            "\"mch_sign\":\"*\"}");
+}
+
 }  // namespace

@@ -97,6 +97,11 @@ TEST(JsonReaderTest, ErrorsAndTheirTexts) {
       {"\"\\u12", "scan: Unrecognized hexadecimal character found in string: \xFF"},
       {"\"abc", "scan: Expected string: \""},
       {"\"abc\\", "scan: Expected string: \""},
+      // After a high surrogate the next escape is read as it always is.
+      {"\"\\uD83D\\uDG00\"", "scan: Unrecognized hexadecimal character found in string: G"},
+      {"\"\\uD83D\\u", "scan: Unrecognized hexadecimal character found in string: \xFF"},
+      {"\"\\uD83D\\x\"", "scan: Unrecognized escape sequence found in string: \\x"},
+      {"\"\\uD83D\\", "scan: Expected string: \""},
       {"\"\xC3\xA9\" \xC3", "scan: Unexpected character in stream: \xC3"},
   };
   for (const auto& c : cases) EXPECT_EQ(Outcome(c.text), c.outcome) << c.text;
@@ -182,6 +187,7 @@ TEST(JsonReaderTest, ErrorLocations) {
       {"\"\\x\"", "0:3:3", ""},                   // just past the escape character
       {"\"a\nb", "1:1:4", ""},                    // a raw line feed counts a line
       {"\"\\u00G0\"", "0:6:6", ""},               // just past the bad digit
+      {"\"\\uD83D\\uDG00\"", "0:11:11", ""},      // the same after a high surrogate
   };
   for (const auto& c : cases) {
     try {
@@ -244,7 +250,6 @@ TEST(JsonReaderTest, StringsAndKeywords) {
       {"\"\\u00e9\"", "\xC3\xA9"},
       {"\"\\u20AC\"", "\xE2\x82\xAC"},
       {"\"\\u0041\\u007f\\u0080\\u07FF\\u0800\\uFFFF\"", "A\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
-      {"\"\\uD83D\\uDE00\"", "\xED\xA0\xBD\xED\xB8\x80"},  // each half encoded alone
       {"\"a\\u0000b\"", std::string("a\0b", 3)},
       {"\"a\n\tb\x01\xFF\"", "a\n\tb\x01\xFF"},
       {"\"\"", ""},
@@ -261,6 +266,39 @@ TEST(JsonReaderTest, StringsAndKeywords) {
   }
   EXPECT_EQ(Outcome("{} "), "ok: {}");
   EXPECT_EQ(Outcome(" \t\n\v\f\r[ \t\n\v\f\r1 \t\n\v\f\r, \t\n\v\f\rnull]\r\n"), "ok: [1,null]");
+}
+
+// A high-surrogate escape followed at once by a low-surrogate escape is one code
+// point beyond U+FFFF, in its four UTF-8 bytes; every other escape, an unpaired half
+// included, is encoded alone in up to three bytes.
+TEST(JsonReaderTest, SurrogatePairsOfEscapes) {
+  const struct {
+    const char* text;
+    std::string value;
+  } cases[] = {
+      {"\"\\uD83D\\uDE00\"", "\xF0\x9F\x98\x80"},  // U+1F600
+      {"\"\\ud83d\\ude00\"", "\xF0\x9F\x98\x80"},  // lower-case digits
+      {"\"\\uD800\\uDC00\"", "\xF0\x90\x80\x80"},  // U+10000
+      {"\"\\uDBFF\\uDFFF\"", "\xF4\x8F\xBF\xBF"},  // U+10FFFF
+      {"\"a\\uD83D\\uDE00z\"", "a\xF0\x9F\x98\x80z"},
+      {"\"\\uD83D\"", "\xED\xA0\xBD"},                          // lone high half
+      {"\"\\uDE00\"", "\xED\xB8\x80"},                          // lone low half
+      {"\"\\uDE00\\uD83D\"", "\xED\xB8\x80\xED\xA0\xBD"},       // low before high
+      {"\"\\uD83Dx\\uDE00\"", "\xED\xA0\xBDx\xED\xB8\x80"},     // high, then no escape
+      {"\"\\uD83D\\n\\uDE00\"", "\xED\xA0\xBD\n\xED\xB8\x80"},  // high, then another escape
+      {"\"\\uD83D\\u004B\"", "\xED\xA0\xBDK"},                  // high, then a non-surrogate
+      {"\"\\uD83D\\uE000\"", "\xED\xA0\xBD\xEE\x80\x80"},
+      {"\"\\uD83D\\uD83D\\uDE00\"", "\xED\xA0\xBD\xF0\x9F\x98\x80"},  // the second high pairs
+      {"\"\\uD83D\\uDE00\\uDE00\"", "\xF0\x9F\x98\x80\xED\xB8\x80"},  // a low half pairs once
+      {"\"\xED\xA0\xBD\\uDE00\"", "\xED\xA0\xBD\xED\xB8\x80"},        // raw bytes never pair
+  };
+  for (const auto& c : cases) {
+    json::String string;
+    string.Parse(c.text);
+    EXPECT_EQ(string.Value(), c.value) << c.text;
+  }
+  // In a member name too; the writer gives the bytes back as they are.
+  EXPECT_EQ(Outcome("{\"\\uD83D\\uDE00\":\"\\uDBFF\\uDFFF\"}"), "ok: {\"\xF0\x9F\x98\x80\":\"\xF4\x8F\xBF\xBF\"}");
 }
 
 TEST(JsonReaderTest, ReadsAddToWhatTheElementHolds) {

@@ -63,6 +63,26 @@ inline double ExtractDouble(const std::string& sValue, size_t& nTaken) {
   return DecimalToDouble(pBegin, sValue.data() + i);
 }
 
+// Appends the code point in UTF-8: one to three bytes up to U+FFFF (a surrogate
+// half too), four beyond.
+inline void AppendUtf8(std::string& string, unsigned nCode) {
+  if (nCode < 0x80) {
+    string.push_back(static_cast<char>(nCode));
+  } else if (nCode < 0x800) {
+    string.push_back(static_cast<char>(0xC0 | (nCode >> 6)));
+    string.push_back(static_cast<char>(0x80 | (nCode & 0x3F)));
+  } else if (nCode < 0x10000) {
+    string.push_back(static_cast<char>(0xE0 | (nCode >> 12)));
+    string.push_back(static_cast<char>(0x80 | ((nCode >> 6) & 0x3F)));
+    string.push_back(static_cast<char>(0x80 | (nCode & 0x3F)));
+  } else {
+    string.push_back(static_cast<char>(0xF0 | (nCode >> 18)));
+    string.push_back(static_cast<char>(0x80 | ((nCode >> 12) & 0x3F)));
+    string.push_back(static_cast<char>(0x80 | ((nCode >> 6) & 0x3F)));
+    string.push_back(static_cast<char>(0x80 | (nCode & 0x3F)));
+  }
+}
+
 }  // namespace detail
 
 // ---- Locations and exceptions ----
@@ -283,7 +303,12 @@ inline void Reader::MatchExpectedString(const std::string& sExpected, InputStrea
 inline void Reader::MatchString(std::string& string, InputStream& inputStream) {
   MatchExpectedString("\"", inputStream);
 
+  // A high-surrogate escape appended last, as its three bytes, or 0: a low-surrogate
+  // escape right after it replaces those bytes by the pair's one code point.
+  unsigned nHigh = 0;
   while (!inputStream.EOS() && inputStream.Peek() != '"') {
+    const unsigned nHighBefore = nHigh;
+    nHigh = 0;
     const char c = inputStream.Get();
     if (c != '\\' || inputStream.EOS()) {
       // Raw control characters and bytes 0x80 to 0xFF alike; a backslash that
@@ -316,7 +341,7 @@ inline void Reader::MatchString(std::string& string, InputStream& inputStream) {
         break;
       case 'u': {
         // Four digits, taken without testing for the end: there Get yields 0xFF,
-        // which is no digit. Each escape is encoded alone, surrogates included.
+        // which is no digit.
         unsigned nCode = 0;
         for (int i = 0; i < 4; ++i) {
           const char h = inputStream.Get();
@@ -333,16 +358,15 @@ inline void Reader::MatchString(std::string& string, InputStream& inputStream) {
           }
           nCode = nCode * 16 + nDigit;
         }
-        if (nCode < 0x80) {
-          string.push_back(static_cast<char>(nCode));
-        } else if (nCode < 0x800) {
-          string.push_back(static_cast<char>(0xC0 | (nCode >> 6)));
-          string.push_back(static_cast<char>(0x80 | (nCode & 0x3F)));
-        } else {
-          string.push_back(static_cast<char>(0xE0 | (nCode >> 12)));
-          string.push_back(static_cast<char>(0x80 | ((nCode >> 6) & 0x3F)));
-          string.push_back(static_cast<char>(0x80 | (nCode & 0x3F)));
+        if (nHighBefore != 0 && nCode >= 0xDC00 && nCode <= 0xDFFF) {
+          // Characters beyond U+FFFF come as such pairs from most JSON writers.
+          string.resize(string.size() - 3);
+          detail::AppendUtf8(string, 0x10000 + ((nHighBefore - 0xD800) << 10) + (nCode - 0xDC00));
+          break;
         }
+        // Any other escape, an unpaired half too, is encoded alone.
+        detail::AppendUtf8(string, nCode);
+        if (nCode >= 0xD800 && nCode <= 0xDBFF) nHigh = nCode;
         break;
       }
       default:
