@@ -2,9 +2,11 @@
 # Usage: scripts/bench.sh [zelkora_bench options...]
 #        scripts/bench.sh -h | --help
 # Benchmarks: builds in Release, runs zelkora_bench (the library's hot calls beside
-# their baselines; arguments are passed on to it, e.g. --rounds=9 or
+# their baselines; the arguments are passed on to it: --rounds=N and Google
+# Benchmark's --benchmark_...=value and --v=N options, e.g. --rounds=9 or
 # --benchmark_filter=JSON; without any, many short rounds, whose median ratio
-# holds up best on a busy machine), then two whole-process figures with hyperfine:
+# holds up best on a busy machine; a filter that matches no call fails), then two
+# whole-process figures with hyperfine:
 #   one service record with zelkora_cli against one curl POST of the same body to the
 #   stand-in ledger service, with the same CA file                     (goal <= 1.1 x)
 #   zelkora_cli tGeneratePairkey  against  openssl ecparam -genkey      (no goal: the
@@ -17,6 +19,18 @@
 set -euo pipefail
 
 . "$(dirname "$0")/lib/usage.bash"
+# zelkora_bench judges the values of Google Benchmark's options, after the build.
+for arg in "$@"; do
+  case $arg in
+    --rounds=*)
+      [[ ${arg#*=} =~ ^0*[1-9][0-9]{0,8}$ ]] ||
+        refuse "the rounds must be a whole number from 1 to 999999999, not '${arg#*=}'"
+      ;;
+    --benchmark_* | --v=*) ;;
+    *) refuse "unknown argument '$arg'" ;;
+  esac
+done
+unset arg
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZELKORA_BENCH_BUILD_DIR:-$root/build-bench}
 certs=$build/bench-certs
@@ -32,11 +46,6 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZELKORA_BUILD_BENCH=ON
   -DZELKORA_CA_BUNDLE="$certs/ca.pem" >/dev/null
 cmake --build "$build" -j "$jobs" --target zelkora_bench zelkora_cli zelkora_standin >/dev/null
 
-echo "== library calls against their baselines"
-bench_args=("$@")
-[ $# -gt 0 ] || bench_args=(--rounds=16 --benchmark_min_time=0.1)
-"$build/bench/zelkora_bench" "${bench_args[@]}" 2>/dev/null | sed -n '/^call (calls per second)/,$p'
-
 scratch=$(mktemp -d "$build/bench-run.XXXXXX")
 standin=
 cleanup() {
@@ -47,6 +56,29 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
+
+echo "== library calls against their baselines"
+bench_args=("$@")
+[ $# -gt 0 ] || bench_args=(--rounds=16 --benchmark_min_time=0.1)
+# The program's standard error holds its progress, and its reason when it fails.
+status=0
+"$build/bench/zelkora_bench" "${bench_args[@]}" >"$scratch/calls.out" 2>"$scratch/calls.err" || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "bench.sh: zelkora_bench failed with exit status $status:" >&2
+  cat "$scratch/calls.err" >&2
+  exit 1
+fi
+table=$(sed -n '/^call (calls per second)/,$p' "$scratch/calls.out")
+printf '%s\n' "$table"
+# The table leaves out every call that did not run: a filter that matches none leaves
+# no line between its head and its closing note.
+if [ -z "$(printf '%s\n' "$table" | sed -n '1d;/^(/d;/./p')" ]; then
+  filter=$(printf '%s\n' "${bench_args[@]}" | sed -n 's/^--benchmark_filter=//p' | tail -n 1)
+  reason="no call of the table ran"
+  [ -z "$filter" ] || reason="$reason; the filter '$filter' matches none"
+  echo "bench.sh: $reason" >&2
+  exit 1
+fi
 
 # Times two commands (hyperfine -N, so each is one program with blank-separated
 # arguments, where a backslash or quotes keep a blank in its word) in $rounds rounds

@@ -9,14 +9,12 @@
 set -euo pipefail
 
 . "$(dirname "$0")/lib/usage.bash"
+[ $# -le 1 ] || refuse "the seconds are the only argument; '$2' is one too many"
 seconds="${1-60}"
 # libFuzzer reads -max_total_time as a whole number of type int, and takes 0 for
 # no limit.
-if ! [[ $seconds =~ ^0*[1-9][0-9]{0,8}$ ]]; then
-  echo "fuzz.sh: the seconds must be a whole number from 1 to 999999999, not '$seconds'" >&2
-  usage >&2
-  exit 2
-fi
+[[ $seconds =~ ^0*[1-9][0-9]{0,8}$ ]] ||
+  refuse "the seconds must be a whole number from 1 to 999999999, not '$seconds'"
 seconds=$((10#$seconds))
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ZELKORA_FUZZ_BUILD:-$root/build-fuzz}"

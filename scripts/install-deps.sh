@@ -6,14 +6,20 @@
 # the missing ones, as root or through sudo; without either it names them and fails.
 set -euo pipefail
 
+usage() { sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; }
 for arg in "$@"; do
   case $arg in
     -h | --help)
-      sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"
+      usage
       exit 0
       ;;
   esac
 done
+if [ $# -gt 0 ]; then
+  echo "install-deps.sh: unknown argument '$1'" >&2
+  usage >&2
+  exit 2
+fi
 
 packages=(
   build-essential cmake pkg-config

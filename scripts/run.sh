@@ -9,6 +9,7 @@
 set -euo pipefail
 
 . "$(dirname "$0")/lib/usage.bash"
+no_arguments "$@"
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZELKORA_BUILD_DIR:-$root/build-demo}
 certs=$build/demo-certs
@@ -20,22 +21,40 @@ bash "$root/tests/standin/make_test_certs.sh" "$certs"
 # ZELKORA_DOMAIN, ZELKORA_KIP_PUBKEY and ZELKORA_VOR_PUBKEY instead (see README).
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZELKORA_CA_BUNDLE="$certs/ca.pem" >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target Zelkora_SDK zelkora_cli zelkora_standin
-bash "$root/tests/install/run.sh" "$build"
+
+echo
+echo "== the library installed, and consumers built against it"
+# The consumers that tests/install/run.sh builds against an install print the library's
+# version and what they computed; each such line gets its consumer's name, by their
+# order in that script, which starts over at each install it names.
+bash "$root/tests/install/run.sh" "$build" |
+  awk 'BEGIN { split("pkg-config C consumer|CMake C consumer|CMake C++ JSON consumer", by, "|") }
+       /^install consumer: [^ ]*: / { n = 0 }
+       /^Zelkora_SDK_V/ { ++n; $0 = (n in by ? by[n] : "consumer " n) ": " $0 }
+       { print }'
 
 cli=$build/zelkora_cli
-run() {
+# Shows a command line of the program.
+show() {
   printf '\n$ zelkora_cli'
   printf " '%s'" "$@"
   printf '\n'
+}
+# Shows the command line, then runs the program.
+run() {
+  show "$@"
   "$cli" "$@"
 }
 
+echo
 echo "== local commands"
+show tGeneratePairkey
 pair=$("$cli" tGeneratePairkey)
+printf '%s\n' "$pair"
 prv=$(printf '%s\n' "$pair" | sed -n 's/.*"private_key":"\([^"]*\)".*/\1/p')
 pub=$(printf '%s\n' "$pair" | sed -n 's/.*"public_key":"\([^"]*\)".*/\1/p')
-printf '%s\n' "$pair"
 run tGenerateAddrByPrvkey "[\"$prv\"]"
+show tSignString "$prv" "hello ledger"
 signed=$("$cli" tSignString "$prv" "hello ledger")
 printf '%s\n' "$signed"
 sign=$(printf '%s\n' "$signed" | sed -n 's/.*"sign":"\([^"]*\)".*/\1/p')

@@ -10,6 +10,7 @@
 set -euo pipefail
 
 . "$(dirname "$0")/lib/usage.bash"
+no_arguments "$@"
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${ZELKORA_TEST_DIR:-$root/build-test}
 jobs=$(nproc 2>/dev/null || echo 2)

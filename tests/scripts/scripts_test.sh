@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Usage: tests/scripts/scripts_test.sh <source-dir>
+# Usage: tests/scripts/scripts_test.sh <source-dir> [zelkora_bench]
 # The scripts under scripts/ as a newcomer meets them: each answers -h and --help
-# with its usage and does nothing else; build.sh without a folder and fuzz.sh with
-# bad seconds stop before any work; install-deps.sh asks neither apt-get nor sudo
+# with its usage and does nothing else; build.sh without a folder, fuzz.sh with
+# bad seconds and every script given an argument it does not take stop before any
+# work, with the usage and exit status 2, while the arguments they do take get
+# through; bench.sh, with the built zelkora_bench given, shows why the program failed
+# and fails for a filter that matches nothing; install-deps.sh asks neither apt-get nor sudo
 # when every package is present, installs through sudo or as root when one is
 # missing, and without either names it and fails. Every program that would do real
 # work (cmake, apt-get, sudo, ...) is a stand-in first on PATH that writes its call
@@ -12,6 +15,7 @@
 set -uo pipefail
 
 src=$(cd "$1" && pwd)
+bench_program=${2:-}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 # The unprivileged runs below read the scripts and write the log from here.
@@ -93,6 +97,68 @@ done
 # A good number gets as far as the build (the stand-in cmake stops it there).
 run bash "$src/scripts/fuzz.sh" 5
 [[ $log == cmake* ]] || fail "fuzz.sh 5: did not start the build: $log"
+
+# Arguments a script does not take: the reason and the usage on standard error, exit
+# status 2, and nothing started or made. build.sh passes options on to cmake, which
+# would take a bare word as a path and ignore it after a whole configure.
+refusals=(
+  'run.sh --bogus'
+  'run.sh extra'
+  'test.sh --bogus'
+  'install-deps.sh --bogus'
+  'fuzz.sh 5 extra'
+  'bench.sh --bogus'
+  'bench.sh extra'
+  'bench.sh --benchmark_filter JSON'
+  'bench.sh --rounds=0'
+  'bench.sh --rounds=x'
+  'build.sh dir extra'
+  'build.sh dir -D X=1 Release'
+)
+for case in "${refusals[@]}"; do
+  read -r -a words <<<"$case"
+  run bash "$src/scripts/${words[0]}" "${words[@]:1}"
+  [ "$rc" -eq 2 ] || fail "$case: exit status $rc"
+  [[ $err == "${words[0]}: "*$'\n'"Usage: scripts/${words[0]}"* ]] || fail "$case: no reason and usage on standard error: ${err:0:300}"
+  [ -z "$out" ] || fail "$case: standard output: ${out:0:200}"
+  untouched "$case"
+done
+# The arguments they do take get as far as the work (the stand-ins stop it there).
+accepted=(
+  'bench.sh --rounds=3 --benchmark_filter=JSON --benchmark_min_time=0.01 --v=1'
+  'build.sh dir -D X=1 -G Ninja -DY=2 -U Z --preset p'
+)
+for case in "${accepted[@]}"; do
+  read -r -a words <<<"$case"
+  run bash "$src/scripts/${words[0]}" "${words[@]:1}"
+  [ -n "$log" ] || fail "$case: started nothing: exit status $rc: ${err:0:300}"
+done
+# build.sh, the last of them, hands cmake its options word for word.
+[[ $log == "cmake -S $src -B dir -DZELKORA_WERROR=ON -D X=1 -G Ninja -DY=2 -U Z --preset p"* ]] ||
+  fail "build.sh: cmake did not get the options as given: $log"
+
+# bench.sh against the real zelkora_bench, put where its build would leave it (the
+# stand-in cmake builds nothing).
+if [ -n "$bench_program" ]; then
+  [ -x "$bench_program" ] || fail "zelkora_bench is not built: $bench_program"
+  bench_dir=$scratch/bench-build
+  mkdir -p "$bench_dir/bench-certs" "$bench_dir/bench"
+  echo 'a CA file' >"$bench_dir/bench-certs/ca.pem"
+  ln -s "$bench_program" "$bench_dir/bench/zelkora_bench"
+  stand_in "$scratch/build-ok" cmake 'exit 0'
+  run env PATH="$scratch/build-ok:$fake:$PATH" ZELKORA_BENCH_BUILD_DIR="$bench_dir" \
+    bash "$src/scripts/bench.sh" --benchmark_bogus=1
+  [ "$rc" -eq 1 ] || fail "bench.sh --benchmark_bogus=1: exit status $rc"
+  [[ $err == *"zelkora_bench"*"unrecognized command-line flag: --benchmark_bogus=1"* ]] ||
+    fail "bench.sh --benchmark_bogus=1: the program's reason is not shown: ${err:0:300}"
+  run env PATH="$scratch/build-ok:$fake:$PATH" ZELKORA_BENCH_BUILD_DIR="$bench_dir" \
+    bash "$src/scripts/bench.sh" --rounds=1 --benchmark_filter=NOMATCH
+  [ "$rc" -eq 1 ] || fail "bench.sh --benchmark_filter=NOMATCH: exit status $rc"
+  [[ $err == *"'NOMATCH'"* ]] || fail "bench.sh --benchmark_filter=NOMATCH: the filter is not named: ${err:0:300}"
+  [[ $out != *"== whole processes"* ]] || fail "bench.sh --benchmark_filter=NOMATCH: went on: ${out:0:300}"
+else
+  echo "bench.sh with zelkora_bench: not checked, as this build has no benchmarks"
+fi
 
 # install-deps.sh as an unprivileged user: as nobody when this runs as root.
 as_user=()
