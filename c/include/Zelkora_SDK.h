@@ -1,6 +1,7 @@
 /*
  * Zelkora_SDK: secp256k1 key pairs, Base58 addresses, ECDSA text signatures,
  * 3DES and AES-128 ciphers and signed records, behind a plain C interface.
+ * Needs C99 or C++11 (unsigned long long).
  *
  * Calling rules
  * - Every pointer argument must be non-null unless its block says otherwise.
@@ -33,6 +34,18 @@
  *   left without its lock). A program that must live through memory exhaustion
  *   calls each function it needs once at start-up. Failed allocations after a
  *   successful setup fail only the call they happen in.
+ * - After fork() in a multi-threaded process, the child may call the library
+ *   only after exec: a lock of OpenSSL's that another thread held at the fork
+ *   stays held in the child, and the child's call then hangs.
+ * - The library fetches its digests and ciphers once, with the default
+ *   properties (EVP_set_default_properties) in force at their first use; a later
+ *   change of them does not reach those. OpenSSL's ECDSA signing fetches SHA-512
+ *   for each signature itself, under the properties of the moment: properties
+ *   under which it cannot be fetched make SignString, GenerateTransSql and
+ *   KipSign return -1.
+ * - The library keeps one curve object per process, made on the first use of a
+ *   key; dlclose does not free it, so each load that uses a key leaves about
+ *   1 kB behind.
  */
 #ifndef ZELKORA_SDK_H
 #define ZELKORA_SDK_H
@@ -199,7 +212,8 @@ int KipVerifySign(const char* pInfoKey, unsigned int nInfoVersion, unsigned int 
 #ifdef ZELKORA_CLI_BUILD
 /* The command-line program's own digest signing. It is not in the shared
  * library, and is declared only for the program's build (ZELKORA_CLI_BUILD), so
- * that a consumer of the library that calls it fails to compile, not to link.
+ * that a C++ consumer of the library that calls it fails to compile, not to
+ * link; a C compiler warns of an implicit declaration, and the link fails.
  * Signs a digest given as nLen bytes of lowercase hexadecimal text, as it
  * stands, without hashing it.
  * pSign: out, ZELKORA_SIGN_SIZE bytes, only zero bytes after a failure.

@@ -2,6 +2,7 @@
 // booleans and null, and UnknownElement, which holds one value of any kind.
 // Including this header also brings in the reader and the writer, since every
 // element reads and writes itself through them.
+// The JSON module needs C++17 (std::from_chars).
 #ifndef ZELKORA_JSON_ELEMENTS_H
 #define ZELKORA_JSON_ELEMENTS_H
 

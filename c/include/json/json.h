@@ -1,5 +1,6 @@
 // CJson: a JSON object that gives its canonical signing text, independent of the
 // order of its members.
+// The JSON module needs C++17 (std::from_chars).
 #ifndef ZELKORA_JSON_JSON_H
 #define ZELKORA_JSON_JSON_H
 

@@ -1,5 +1,6 @@
 // The JSON reader: a scanner cuts the whole text into tokens, then a parser
 // builds the element from them.
+// The JSON module needs C++17 (std::from_chars).
 //
 // The element model includes this header itself once its classes are complete,
 // so the guard comes after that include: a translation unit that includes this

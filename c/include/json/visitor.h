@@ -1,5 +1,6 @@
 // Dispatch on the kind of a JSON element: one Visit per kind, over mutable or
 // constant elements. The element model and the writer are built on these.
+// The JSON module needs C++17 (std::from_chars).
 #ifndef ZELKORA_JSON_VISITOR_H
 #define ZELKORA_JSON_VISITOR_H
 

@@ -1,6 +1,7 @@
 // The JSON writer: the indented form (one member or element per line, a tab per
 // depth, every line break a line feed and a flush) and the compact form (no white
 // space at all).
+// The JSON module needs C++17 (std::from_chars).
 //
 // The element model includes this header itself once its classes are complete,
 // so the guard comes after that include: a translation unit that includes this
