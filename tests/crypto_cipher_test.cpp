@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <sstream>
@@ -405,6 +407,53 @@ TEST(SymmetricCipher, MissingArguments) {
   expect_error<std::invalid_argument>([&] { no_key.encrypt(); },
                                       "[crypto:evp_encrypt:988][invalid_argument]:" +
                                           args_text(no_key.evp(), nullptr, 0, nullptr, in.data(), 16, out.data(), 32));
+}
+
+TEST(SymmetricCipher, LengthsThatAreNoIntAreRefused) {
+  // Refused before a byte is read or written, so the memory behind the sizes is
+  // only reserved, never touched. Encryption's bound leaves room for the padding
+  // block in an int; decryption takes every cipher text of an int length, which
+  // holds all that encryption makes.
+  const size_t room = static_cast<size_t>(INT_MAX) + 1;
+  void* mem = mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  const std::string key(24, 'k');
+  struct row {
+    const void* evp;
+    bool decrypt;
+    size_t insize;
+    const char* head;  // the message up to the pointer
+  };
+  const row rows[] = {
+      {EVP_aes_128_ecb(), false, INT_MAX - 15u, "[crypto:evp_encrypt:1024][crypto_error]:plain("},
+      {EVP_des_ede3_ecb(), false, INT_MAX - 7u, "[crypto:evp_encrypt:1024][crypto_error]:plain("},
+      {EVP_aes_128_ecb(), true, room, "[crypto:evp_decrypt:1088][crypto_error]:cipher("},
+      {EVP_des_ede3_ecb(), true, room, "[crypto:evp_decrypt:1088][crypto_error]:cipher("},
+  };
+  for (const row& r : rows) {
+    const size_t keysize = r.evp == EVP_aes_128_ecb() ? 16 : 24;
+    size_t capacity = room, tagsize = 0;
+    const std::string expected = std::string(r.head) + ptr(mem) + (r.decrypt ? "):ciphersize(" : "):plainsize(") +
+                                 std::to_string(r.insize) + ")";
+    if (r.decrypt) {
+      expect_error<std::runtime_error>(
+          [&] {
+            crypto::evp_decrypt(r.evp, key.data(), keysize, nullptr, 0, nullptr, 0, nullptr, 0, mem, r.insize, mem,
+                                capacity);
+          },
+          expected);
+    } else {
+      expect_error<std::runtime_error>(
+          [&] {
+            crypto::evp_encrypt(r.evp, key.data(), keysize, nullptr, 0, nullptr, 0, nullptr, tagsize, mem, r.insize,
+                                mem, capacity);
+          },
+          expected);
+    }
+    EXPECT_EQ(capacity, room);
+  }
+  EXPECT_EQ(std::string(static_cast<const char*>(mem), 64), std::string(64, '\0'));
+  munmap(mem, room);
 }
 
 TEST(SymmetricCipher, EcbTakesNoIvAadOrTag) {

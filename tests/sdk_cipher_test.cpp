@@ -1,9 +1,12 @@
 // The exported cipher functions: agreement with the openssl command, lengths and
 // capacity, refused arguments, and a failed padding check reported as a failure.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +82,35 @@ result call(cipher_f func, const std::string& key, const std::string& in, int ca
   r.error = GetErrorStr();
   return r;
 }
+
+// Anonymous memory that costs nothing until it is touched (untouched pages read as
+// zero) and goes back to the system with the object.
+class mapping {
+ public:
+  explicit mapping(size_t size)
+      : m_size(size),
+        m_data(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)) {
+    // Huge pages where the system gives them: touching 2 GiB a page of 4 KiB at a
+    // time costs most of a minute of page faults on a virtual machine.
+    if (m_data != MAP_FAILED) madvise(m_data, size, MADV_HUGEPAGE);
+  }
+  ~mapping() {
+    if (m_data != MAP_FAILED) munmap(m_data, m_size);
+  }
+  mapping(const mapping&) = delete;
+  mapping& operator=(const mapping&) = delete;
+
+  bool ok() const { return m_data != MAP_FAILED; }
+  char* data() const { return static_cast<char*>(m_data); }
+
+ private:
+  size_t m_size;
+  void* m_data;
+};
+
+// The longest plain text that encryption takes: its cipher text, one whole block
+// more at the most, must still have an int length.
+int longest_plain(const algorithm& a) { return INT_MAX - static_cast<int>(a.block); }
 
 // Runs `openssl enc` over `in` and returns its output.
 class SdkCipherPeer : public ::testing::Test {
@@ -280,6 +312,61 @@ TEST(SdkCipher, RefusedBeforeTheOperation) {
             "[crypto:evp_encrypt:988][invalid_argument]:evp_cipher(0xP):key(0xP):keysize(24):iv(0x(nil)):ivsize(0):"
             "plain(0xP):plainsize(16):cipher(0x(nil)):ciphersize(64)");
   EXPECT_EQ(n, 64);
+}
+
+TEST(SdkCipher, OneByteOverTheLongestPlainTextIsRefused) {
+  // Refused before the cipher reads or writes a byte: the memory is only reserved,
+  // and the first bytes of the output show that nothing was written.
+  mapping in(static_cast<size_t>(INT_MAX)), out(static_cast<size_t>(INT_MAX));
+  ASSERT_TRUE(in.ok() && out.ok());
+  for (const algorithm* a : {&s_des3, &s_aes}) {
+    const int len = longest_plain(*a) + 1;
+    int n = INT_MAX;
+    EXPECT_EQ(a->encrypt(key_of(*a).data(), in.data(), len, out.data(), &n), -1) << a->name;
+    EXPECT_EQ(masked(GetErrorStr()),
+              "[crypto:evp_encrypt:1024][crypto_error]:plain(0xP):plainsize(" + std::to_string(len) + ")");
+    EXPECT_EQ(n, INT_MAX);
+    EXPECT_EQ(std::string(out.data(), 64), std::string(64, '\0'));
+  }
+}
+
+// Under a sanitizer the loops over 2 GiB take minutes, and ThreadSanitizer's
+// shadow of the 6 GiB does not fit beside them.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define SKIP_UNDER_SANITIZER() GTEST_SKIP() << "2 GiB texts take minutes under a sanitizer"
+#else
+#define SKIP_UNDER_SANITIZER() (void)0
+#endif
+
+// The longest plain text of AES-128 (INT_MAX - 16 bytes) encrypts to INT_MAX - 15
+// bytes, and decryption takes them back: 6 GiB at the peak (plain text, cipher
+// text, and decryption's scratch space, since no int capacity leaves room for a
+// whole block more) and half a minute here, most of it the first touch of fresh
+// pages. Triple DES, at about 25 MB/s here, would take minutes for the same; its
+// bound is the same arithmetic with a block of 8.
+TEST(SdkCipher, LongestPlainTextRoundTrips) {
+  SKIP_UNDER_SANITIZER();
+  const size_t len = static_cast<size_t>(longest_plain(s_aes));
+  mapping plain(len), cipher(static_cast<size_t>(INT_MAX));
+  ASSERT_TRUE(plain.ok() && cipher.ok());
+  // 8-byte words that count up: every block differs.
+  for (uint64_t w = 0; w < len / 8; ++w) std::memcpy(plain.data() + 8 * w, &w, 8);
+
+  int n = INT_MAX;
+  ASSERT_EQ(EncryptAES128(s_aes_key.data(), plain.data(), static_cast<int>(len), cipher.data(), &n), 0)
+      << GetErrorStr();
+  ASSERT_EQ(n, INT_MAX - 15);
+  // ECB: the first block and the padded last one are those of their plain bytes alone.
+  const std::string first(plain.data(), 16), last(plain.data() + len - 15, 15);
+  EXPECT_EQ(hex(std::string(cipher.data(), 16)), hex(call(EncryptAES128, s_aes_key, first, 32).out.substr(0, 16)));
+  EXPECT_EQ(hex(std::string(cipher.data() + n - 16, 16)), hex(call(EncryptAES128, s_aes_key, last, 16).out));
+
+  // Decrypted in place, over its own cipher text.
+  const int ciphersize = n;
+  n = INT_MAX;
+  ASSERT_EQ(DecryptAES128(s_aes_key.data(), cipher.data(), ciphersize, cipher.data(), &n), 0) << GetErrorStr();
+  EXPECT_EQ(n, static_cast<int>(len));
+  EXPECT_EQ(std::memcmp(cipher.data(), plain.data(), len), 0);
 }
 
 TEST(SdkCipher, ThreadsWorkAtOnce) {

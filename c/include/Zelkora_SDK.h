@@ -130,7 +130,10 @@ int VerifySign(const char* pPubkey, const char* pStr, int nLen, const char* pSig
 /* Triple DES: three-key DES (encrypt, decrypt, encrypt), ECB, PKCS#7 padding.
  * pKey: in, ZELKORA_DES3_KEY_SIZE raw key bytes (a zero byte does not end it).
  * pPlain / pCipher (input): in, nLen bytes; nLen must be at least 1: 0 and
- *   negative lengths are refused with -1.
+ *   negative lengths are refused with -1. The longest plain text is INT_MAX -
+ *   ZELKORA_DES3_BLOCK_SIZE bytes (2147483639), whose cipher text (2147483640
+ *   bytes) still has an int length; encryption refuses a longer one with -1.
+ *   Decryption takes every cipher text that encryption makes.
  * pCipher / pPlain (output): out, *nOut bytes of capacity.
  * nOut: in, the output capacity in bytes (at least 1); out, on success only, the
  *   number of bytes written.
@@ -149,8 +152,9 @@ int EncryptDES3(const char* pKey, const char* pPlain, int nLen, char* pCipher, i
 int DecryptDES3(const char* pKey, const char* pCipher, int nLen, char* pPlain, int* nOut);
 
 /* AES-128, ECB, PKCS#7 padding, with ZELKORA_AES128_KEY_SIZE raw key bytes and
- * blocks of ZELKORA_AES128_BLOCK_SIZE (1 to 15 bytes give 16, 16 give 32); in
- * every other respect as the DES3 pair. */
+ * blocks of ZELKORA_AES128_BLOCK_SIZE (1 to 15 bytes give 16, 16 give 32); the
+ * longest plain text is INT_MAX - ZELKORA_AES128_BLOCK_SIZE bytes (2147483631,
+ * cipher text 2147483632 bytes). In every other respect as the DES3 pair. */
 int EncryptAES128(const char* pKey, const char* pPlain, int nLen, char* pCipher, int* nOut);
 int DecryptAES128(const char* pKey, const char* pCipher, int nLen, char* pPlain, int* nOut);
 

@@ -173,7 +173,8 @@ void cut(std::string& bytes, size_t size) {
   bytes.resize(size);
 }
 
-// One update takes at most INT_MAX bytes, and the produced length must stay an int.
+// Encryption's one update takes at most INT_MAX bytes, and its produced length, up
+// to one block more than the plain text, must stay an int.
 inline bool fits_update(size_t size, size_t block) { return size <= static_cast<size_t>(INT_MAX) - block; }
 
 // An AEAD cipher without a nonce would get one from OpenSSL that is never handed
@@ -257,7 +258,11 @@ bool evp_decrypt(const void* evp_cipher, const void* key, size_t keysize, const 
   const size_t block = static_cast<size_t>(EVP_CIPHER_block_size(evp));
   int outlen = 0;
   int templen = 0;
-  if (!fits_update(ciphersize, block)) {
+  // Decryption produces no more than it takes (a padded cipher's update holds back
+  // the last whole block for the padding check, and its final step gives back less
+  // than a block), so every cipher text of an int length decrypts: the longest that
+  // evp_encrypt makes, INT_MAX - block plain bytes padded, among them.
+  if (!fits_int(ciphersize)) {
     errthrow<std::runtime_error>(crypto_errstr, t.func,
                                  "[crypto:%s:1088][crypto_error]:cipher(0x%p):ciphersize(%zu):", cipher, ciphersize);
   }
