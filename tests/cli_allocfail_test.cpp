@@ -3,9 +3,13 @@
 // the first ones after main starts, and from the first one inside libcurl's TLS reads
 // to the program's end. No run may abort or crash: each ends normally with either the
 // result array, which a strict parser reads, or the exception text and the usage text.
+// The one exception is libcurl's, below: a run whose failed allocation was inside
+// SSL_read may hang, and is killed and reported.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -21,6 +25,9 @@ namespace {
 using namespace peers;
 
 const int s_hang_killed = 124;  // the watchdog ended the run, as timeout reports it
+// A run takes tens of milliseconds, a few hundred on a busy machine: one still going after
+// this many seconds hangs.
+const char* const s_kill_after = "5";
 
 struct counts {
   unsigned long allocations = 0, first_read = 0, last_read = 0;
@@ -33,7 +40,7 @@ program_run run_failing(const standin& service, const scratch_dir& dir, unsigned
   // splits at blanks, so the shim goes by its file name, looked up in LD_LIBRARY_PATH.
   const std::filesystem::path shim(ZELKORA_ALLOC_SHIM);
   std::vector<std::string> args = {"/usr/bin/timeout",
-                                   "20",
+                                   s_kill_after,
                                    "/usr/bin/env",
                                    "LD_LIBRARY_PATH=" + shim.parent_path().string(),
                                    "LD_PRELOAD=" + shim.filename().string(),
@@ -53,6 +60,12 @@ counts read_counts(const std::string& text) {
     c.last_read = std::stoul(m[3]);
   }
   return c;
+}
+
+// Whether the shim noted on standard error that allocation `k` failed inside SSL_read.
+bool failed_inside_read(const program_run& run, unsigned long k) {
+  const std::string note = "zelkora_alloc_shim: failed allocation " + std::to_string(k) + " inside SSL_read\n";
+  return run.err.find(note) != std::string::npos;
 }
 
 // "array" for a result array of one element, "bad_alloc" for the exception text and the
@@ -87,18 +100,31 @@ TEST(cli_allocfail, no_allocation_failure_at_the_start_or_in_the_transfer_aborts
 
   std::mutex mutex;
   std::map<std::string, int> kinds;
-  std::vector<unsigned long> hangs;
+  std::vector<unsigned long> read_hangs;
+  std::chrono::steady_clock::duration slowest{};
   std::atomic<size_t> next{0};
   std::vector<std::thread> workers;
   for (int w = 0; w < 4; ++w) {
     workers.emplace_back([&] {
       for (size_t i = next++; i < numbers.size(); i = next++) {
+        const auto start = std::chrono::steady_clock::now();
         const program_run run = run_failing(service, dir, numbers[i]);
+        const auto took = std::chrono::steady_clock::now() - start;
         std::lock_guard<std::mutex> lock(mutex);
         if (run.status == s_hang_killed) {
-          hangs.push_back(numbers[i]);
+          // libcurl 7.88 can spin in its read loop after an allocation inside SSL_read
+          // fails: at one number of the window in most runs here, but which one, if any,
+          // depends on how the numbers fall in that run. Such a run is reported, not
+          // counted; any other run that has to be killed hangs where it must not.
+          if (failed_inside_read(run, numbers[i])) {
+            read_hangs.push_back(numbers[i]);
+          } else {
+            ADD_FAILURE() << "allocation " << numbers[i] << ": killed after " << s_kill_after
+                          << " s, its failure not inside SSL_read: " << run.err;
+          }
           continue;
         }
+        slowest = std::max(slowest, took);
         EXPECT_EQ(run.status, 0) << "allocation " << numbers[i] << ": " << run.err;
         const std::string kind = kind_of(run);
         EXPECT_TRUE(kind == "array" || kind == "bad_alloc") << "allocation " << numbers[i] << ": " << kind;
@@ -109,10 +135,11 @@ TEST(cli_allocfail, no_allocation_failure_at_the_start_or_in_the_transfer_aborts
   for (std::thread& worker : workers) worker.join();
   EXPECT_GT(kinds["bad_alloc"], 0);
   EXPECT_GT(kinds["array"], 0);
-  // libcurl can spin in its read loop after a failed allocation inside SSL_read (once in
-  // a few hundred runs here): not an abort, and the program has no time-out of its own.
-  EXPECT_LE(hangs.size(), 2u);
-  for (unsigned long k : hangs) std::printf("allocation %lu: the transfer hung and was killed\n", k);
+  std::sort(read_hangs.begin(), read_hangs.end());
+  for (unsigned long k : read_hangs)
+    std::printf("allocation %lu: failed inside SSL_read, the transfer hung and was killed\n", k);
+  std::printf("%zu runs; the slowest that ended by itself took %lld ms\n", numbers.size(),
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -19,14 +21,18 @@ struct program_run {
 
 // `args[0]` is the program's path; `env`, when non-empty, replaces the environment; the
 // descriptors in `closed` (0 to 2) are closed in the child before it starts; `out_file`,
-// when non-empty, is opened for writing as standard output in place of the pipe.
+// when non-empty, is opened for writing as standard output in place of the pipe. The child
+// gets SIGTERM if the calling thread, which waits for it, ends first (the test is killed).
 inline program_run run_program(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                                const std::vector<int>& closed = {}, const std::string& out_file = "") {
   program_run run;
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return run;
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
+    // A parent that died before prctl shows as another parent id.
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(126);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     if (!out_file.empty()) {

@@ -1,17 +1,20 @@
 // Real peers for the end-to-end tests of the service commands: the stand-in ledger service
 // and tinyproxy as processes on 127.0.0.1, each started by its test on an ephemeral port,
 // waited for and stopped by its own process id; and the program run in the background.
+// The peers and the scratch directory end with their test also when it is killed.
 #pragma once
 
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -59,41 +62,110 @@ bool wait_for(Ready ready) {
   return true;
 }
 
-// A scratch directory, removed with its contents at the end of the test.
+// The file that execvp would run for `name`: a name without a slash is looked up in PATH.
+inline std::string program_path(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::string file = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    if (access(file.c_str(), X_OK) == 0) return file;
+  }
+  return name;
+}
+
+// A scratch directory, removed with its contents at the end of the test. A guard process
+// removes it also when the test dies without running its destructors (SIGKILL, a crash):
+// it waits for the end of a pipe whose other end the test and the peers that write into
+// the directory hold, so it acts once the last of them has ended. It runs in a process
+// group of its own, out of reach of a signal to the test's group (Ctrl-C).
 class scratch_dir {
  public:
   scratch_dir() {
     std::string pattern = (fs::temp_directory_path() / "cli_service.XXXXXX").string();
     if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
+    if (!start_guard()) {
+      fs::remove_all(path_);
+      throw std::runtime_error("cannot start the guard of " + path_.string());
+    }
   }
   ~scratch_dir() {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
+    // The directory is gone: its guard has nothing left to do.
+    close(guard_);
+    kill(guard_pid_, SIGKILL);
+    waitpid(guard_pid_, nullptr, 0);
   }
   scratch_dir(const scratch_dir&) = delete;
   scratch_dir& operator=(const scratch_dir&) = delete;
   fs::path operator/(const std::string& name) const { return path_ / name; }
+  const fs::path& path() const { return path_; }
+  // The guard's pipe end, close-on-exec here; a peer started with it keeps it open.
+  int guard() const { return guard_; }
 
  private:
-  fs::path path_;
-};
-
-// A child process with an exact argument vector, its standard output and error each sent
-// to a file of its own; stopped by its own id.
-class child_process {
- public:
-  child_process(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
+  bool start_guard() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    const std::vector<std::string> args = {"/bin/sh", "-c", "read -r line; exec rm -rf -- \"$0\"", path_.string()};
     std::vector<char*> argv;
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    const int rc = posix_spawn(&guard_pid_, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
+    close(fds[0]);
+    guard_ = fds[1];
+    if (rc != 0) close(guard_);
+    return rc == 0;
+  }
+
+  fs::path path_;
+  int guard_ = -1;
+  pid_t guard_pid_ = -1;
+};
+
+// A child process with an exact argument vector, its standard output and error each sent
+// to a file of its own; stopped by its own id. It also gets SIGTERM when the thread that
+// started it ends, even when the test is killed by SIGKILL: PR_SET_PDEATHSIG follows the
+// starting thread, not the process, so start it from a thread that outlives it (the
+// test's own). `kept`, when not -1, is a descriptor that it keeps open: the guard of the
+// scratch directory that it writes into.
+class child_process {
+ public:
+  child_process(const std::vector<std::string>& args, const fs::path& out, const fs::path& err, int kept = -1) {
+    // Everything is made before the fork: a child of a process with threads may only make
+    // system calls until it execs.
+    const std::string program = program_path(args[0]);
+    std::vector<char*> argv;
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("cannot start " + args[0]);
+    if (pid_ == 0) {
+      // A parent that died before prctl shows as another parent id.
+      if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
+      const auto redirect = [](const char* path, int to) {
+        const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        return fd == to || (fd >= 0 && dup2(fd, to) == to && close(fd) == 0);
+      };
+      if (!redirect(out.c_str(), 1) || !redirect(err.c_str(), 2)) _exit(127);
+      if (kept >= 0 && fcntl(kept, F_SETFD, 0) != 0) _exit(127);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
   }
   ~child_process() { stop(); }
   child_process(const child_process&) = delete;
@@ -120,7 +192,13 @@ class child_process {
     return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
   }
 
-  bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // An ended process is reaped here, its status kept: its id is not signalled again.
+  bool running() {
+    if (pid_ <= 0) return false;
+    if (waitpid(pid_, &status_, WNOHANG) == 0) return true;
+    pid_ = -1;
+    return false;
+  }
 
  private:
   pid_t pid_ = -1;
@@ -133,7 +211,7 @@ class standin {
   explicit standin(const scratch_dir& dir, const std::string& slow_ms = "3000",
                    const std::vector<std::string>& options = {})
       : log_(dir / "standin.log"),
-        process_(arguments(dir, slow_ms, options), dir / "standin.out", dir / "standin.err") {
+        process_(arguments(dir, slow_ms, options), dir / "standin.out", dir / "standin.err", dir.guard()) {
     const fs::path port_file = dir / "standin.port";
     if (!wait_for([&] { return fs::exists(port_file) || !process_.running(); }) || !fs::exists(port_file))
       throw std::runtime_error("the stand-in did not start: " + read_file(dir / "standin.err"));
@@ -149,6 +227,7 @@ class standin {
     return entries;
   }
   int stop() { return process_.stop(); }
+  pid_t pid() const { return process_.pid(); }
 
  private:
   std::vector<std::string> arguments(const scratch_dir& dir, const std::string& slow_ms,
@@ -192,7 +271,7 @@ class tinyproxy {
                                              "\"\n");
       fs::remove(log_);
       process_.reset(new child_process({"tinyproxy", "-d", "-c", (dir / "tinyproxy.conf").string()},
-                                       dir / "tinyproxy.out", dir / "tinyproxy.err"));
+                                       dir / "tinyproxy.out", dir / "tinyproxy.err", dir.guard()));
       if (!wait_for(
               [this] { return log().find("Accepting connections") != std::string::npos || !process_->running(); }) ||
           !process_->running())
@@ -203,6 +282,7 @@ class tinyproxy {
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::string log() const { return read_file(log_); }
+  pid_t pid() const { return process_->pid(); }
 
  private:
   fs::path log_;

@@ -1,6 +1,9 @@
 /* Preloaded into a program by the allocation-failure tests. From the start of main on
  * it numbers every allocation (malloc, calloc, realloc, the aligned ones) and makes
  * the one numbered ZELKORA_FAIL_AT fail with ENOMEM, as memory exhaustion would.
+ * The moment it fails that one, it writes "zelkora_alloc_shim: failed allocation N
+ * inside SSL_read" (or "outside SSL_read") to standard error, so that a run that has
+ * to be killed later still tells where its failure was.
  * When ZELKORA_ALLOC_REPORT names a file, the program's exit writes there
  * "allocations=N first_read=A last_read=B": N numbered allocations in all, and the
  * numbers of the first and the last one made inside SSL_read (0 when none), where
@@ -23,9 +26,31 @@ extern void __libc_free(void* p);
 static int s_counting;
 static unsigned long s_count;
 static unsigned long s_fail_at;
-static int s_in_read;
+/* Per thread: an allocation of another thread while one is in SSL_read is not inside
+ * it. Initial-exec, so that reaching it never allocates. */
+static __thread int s_in_read __attribute__((tls_model("initial-exec")));
 static unsigned long s_first_read;
 static unsigned long s_last_read;
+
+/* Writes the note on the failed allocation with one write(2), from inside an
+ * allocation: no stdio, nothing that allocates. */
+static void note_failure(unsigned long number, int in_read) {
+  char digits[24];
+  size_t n = 0;
+  do {
+    digits[n++] = (char)('0' + number % 10);
+    number /= 10;
+  } while (number != 0);
+  char text[96] = "zelkora_alloc_shim: failed allocation ";
+  size_t len = strlen(text);
+  while (n > 0) text[len++] = digits[--n];
+  const char* where = in_read ? " inside SSL_read\n" : " outside SSL_read\n";
+  memcpy(text + len, where, strlen(where));
+  len += strlen(where);
+  if (write(2, text, len) != (ssize_t)len) {
+    /* the test then finds no note and fails the run */
+  }
+}
 
 /* True when this allocation is the one to fail. */
 static int fail_now(void) {
@@ -36,6 +61,7 @@ static int fail_now(void) {
     s_last_read = s_count;
   }
   if (s_count != s_fail_at) return 0;
+  note_failure(s_count, s_in_read > 0);
   errno = ENOMEM;
   return 1;
 }
