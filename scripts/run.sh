@@ -24,14 +24,7 @@ cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target Zelkora_SDK 
 
 echo
 echo "== the library installed, and consumers built against it"
-# The consumers that tests/install/run.sh builds against an install print the library's
-# version and what they computed; each such line gets its consumer's name, by their
-# order in that script, which starts over at each install it names.
-bash "$root/tests/install/run.sh" "$build" |
-  awk 'BEGIN { split("pkg-config C consumer|CMake C consumer|CMake C++ JSON consumer", by, "|") }
-       /^install consumer: [^ ]*: / { n = 0 }
-       /^Zelkora_SDK_V/ { ++n; $0 = (n in by ? by[n] : "consumer " n) ": " $0 }
-       { print }'
+bash "$root/tests/install/run.sh" "$build"
 
 cli=$build/zelkora_cli
 # Shows a command line of the program.
