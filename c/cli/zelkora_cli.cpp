@@ -744,8 +744,8 @@ json::Array run_service(int argc, char** argv) {
   const json::Array params = parse_array(argv[4]);
   args_options opt;
   if (argc > 5) {
-    // getopt_long names its vector's first element in its diagnostics: give it the
-    // program's name there, not the records.
+    // getopt_long skips its vector's first element, which stands for the program's
+    // name: the program's name goes there, not the records.
     std::vector<char*> args(argv + 4, argv + argc);
     args[0] = argv[0];
     args.push_back(nullptr);
