@@ -45,16 +45,6 @@ std::string sha256(const std::string& text) {
   return std::string(reinterpret_cast<char*>(digest), sizeof digest);
 }
 
-std::string hex_of(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex;
-}
-
 // An ECDSA check of a base64 DER signature over the digest as it stands.
 bool verifies(const std::string& pubkey, const std::string& digest, const std::string& signature) {
   const std::string point = base64_decode(pubkey), der = base64_decode(signature);

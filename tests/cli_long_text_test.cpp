@@ -10,6 +10,8 @@
 #include "zelkora_cli.cpp"
 #undef main
 
+#include "sanitizers.h"
+
 namespace {
 
 const char s_client_prvkey[] = "fcBLdj+mmltyjNLs9BOLlgrth/H2sZthwrrfz/Q0ogc=";
@@ -19,14 +21,6 @@ const char s_client_prvkey[] = "fcBLdj+mmltyjNLs9BOLlgrth/H2sZthwrrfz/Q0ogc=";
 #define SKIP_WITHOUT_ROOM() GTEST_SKIP() << "no room for texts of 2 GiB under ThreadSanitizer"
 #else
 #define SKIP_WITHOUT_ROOM() (void)0
-#endif
-
-// The answer's members are each written out and copied several times on the way to its
-// signing text: about a minute in an optimized build here, several under a sanitizer.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define SKIP_UNDER_SANITIZER() GTEST_SKIP() << "a 2 GiB answer takes minutes under a sanitizer"
-#else
-#define SKIP_UNDER_SANITIZER() (void)0
 #endif
 
 std::string error_of(const json::UnknownElement& element) {
@@ -48,7 +42,9 @@ TEST(cli_long_text, a_signing_text_over_int_max_bytes_is_not_signed) {
 }
 
 TEST(cli_long_text, an_answer_text_over_int_max_bytes_gets_no_verdict) {
-  SKIP_UNDER_SANITIZER();
+  // The answer's members are each written out and copied several times on the way to its
+  // signing text: about a minute in an optimized build here, several under a sanitizer.
+  SKIP_UNDER_SANITIZER("a 2 GiB answer takes minutes under a sanitizer");
   json::Object answer;
   answer["retcode"] = std::string("0");
   answer["retmsg"] = std::string("OK");

@@ -71,6 +71,17 @@ inline std::string verified(const std::string& mch_id, const std::string& path, 
 
 inline std::string error_element(const std::string& text) { return element({"\"error\":\"" + text + "\""}); }
 
+// Bytes in lowercase hexadecimal, as the text_hex: trace shows them.
+inline std::string hex_of(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  return hex;
+}
+
 // The logged body with "timestamp" (checked to be close to now) shown as "T" and "mch_sign"
 // (checked to be the last member) as "*".
 inline std::string shown_body(const json& entry) {

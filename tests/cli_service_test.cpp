@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli_results.h"
+#include "sanitizers.h"
 
 namespace {
 
@@ -305,16 +306,13 @@ TEST(cli_service, failures_before_and_during_the_transfer_end_only_their_record)
 // small one needs under 40) fails while it is read back: only its own record ends with
 // that error, the answer before it stays and the record after it is sent.
 TEST(cli_service, a_record_that_fails_after_the_first_request_ends_with_its_own_error) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
-#endif
+  SKIP_UNDER_SANITIZER("a sanitizer's shadow memory does not fit under an address-space limit");
   peers::scratch_dir dir;
   peers::standin service(dir);
   const char* const path = "/cgi-bin/v1.0/vor_asset_query.cgi";
-  const program_run run =
-      run_program({"/bin/sh", "-c", "ulimit -v 100000 && exec \"$0\" \"$@\"", s_cli, "tVorAssetQuery", "m-1",
-                   s_client_key, R"([{"version":"1"},{"version":"standin-case:huge-12"},{"version":"3"}])",
-                   "--domain", service.domain()});
+  const program_run run = run_program(
+      {"/bin/sh", "-c", "ulimit -v 100000 && exec \"$0\" \"$@\"", s_cli, "tVorAssetQuery", "m-1", s_client_key,
+       R"([{"version":"1"},{"version":"standin-case:huge-12"},{"version":"3"}])", "--domain", service.domain()});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   ASSERT_EQ(service.log().size(), 3u);
@@ -330,33 +328,29 @@ TEST(cli_service, messages_and_the_signing_text_trace_print_control_bytes_escape
   peers::standin service(dir);
   const std::string planted = "\n[\n{\"retcode\":\"0\",\"mch_sign_verify\":true}\n]\n";
   const std::string name = R"(x\n[\n{\"retcode\":\"0\",\"mch_sign_verify\":true}\n]\n)";
-  const program_run fault = cli({"tVorAssetQuery", "m-1", s_client_key,
-                                 "[{\"" + name + "\":1,\"" + name + "\":2}]", "--domain", service.domain()});
-  EXPECT_EQ(fault.out, "Duplicate object member token: x\\u000a[\\u000a{\"retcode\":\"0\",\"mch_sign_verify\":true}"
-                       "\\u000a]\\u000a\n" +
-                           usage());
+  const program_run fault = cli({"tVorAssetQuery", "m-1", s_client_key, "[{\"" + name + "\":1,\"" + name + "\":2}]",
+                                 "--domain", service.domain()});
+  EXPECT_EQ(fault.out,
+            "Duplicate object member token: x\\u000a[\\u000a{\"retcode\":\"0\",\"mch_sign_verify\":true}"
+            "\\u000a]\\u000a\n" +
+                usage());
   EXPECT_TRUE(service.log().empty());
 
-  const program_run run = cli({"tVorAssetQuery", "m" + planted, s_client_key,
-                               R"([{"k\t\r\nk":"v"}])", "--domain", service.domain(), "--verbose"});
+  const program_run run = cli({"tVorAssetQuery", "m" + planted, s_client_key, R"([{"k\t\r\nk":"v"}])", "--domain",
+                               service.domain(), "--verbose"});
   EXPECT_EQ(run.status, 0);
   ASSERT_EQ(service.log().size(), 1u);
   EXPECT_EQ(service.log()[0]["check"], "ok");
   const std::string timestamp =
       json::parse(service.log()[0]["body"].get<std::string>())["timestamp"].get<std::string>();
   const std::string text = "k\t\r\nk=v&mch_id=m" + planted + "&sign_type=ECDSA&timestamp=" + timestamp;
-  std::string hex;
-  for (unsigned char c : text) {
-    static const char digits[] = "0123456789abcdef";
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
   const std::vector<std::string> lines = peers::lines_of(run.out);
   ASSERT_GE(lines.size(), 3u) << run.out;
-  EXPECT_EQ(lines[0], "text_src:k\\u0009\\u000d\\u000ak=v&mch_id=m\\u000a[\\u000a{\"retcode\":\"0\","
-                      "\"mch_sign_verify\":true}\\u000a]\\u000a&sign_type=ECDSA&timestamp=" +
-                          timestamp);
-  EXPECT_EQ(lines[1], "text_hex:" + hex);
+  EXPECT_EQ(lines[0],
+            "text_src:k\\u0009\\u000d\\u000ak=v&mch_id=m\\u000a[\\u000a{\"retcode\":\"0\","
+            "\"mch_sign_verify\":true}\\u000a]\\u000a&sign_type=ECDSA&timestamp=" +
+                timestamp);
+  EXPECT_EQ(lines[1], "text_hex:" + hex_of(text));
   EXPECT_EQ(lines[2].compare(0, 10, "post_data:"), 0);
   EXPECT_EQ(lines[3], "[") << run.out;
   for (size_t i = 0; i < 3; ++i) EXPECT_NE(lines[i][0], '[');
@@ -496,14 +490,8 @@ TEST(cli_service, options_after_the_records_in_every_form) {
     const std::string body = entry["body"].get<std::string>();
     const std::string timestamp = json::parse(body)["timestamp"].get<std::string>();
     const std::string text = "mch_id=m-1&owner_uid=u&=1&sign_type=ECDSA&timestamp=" + timestamp;
-    std::string hex;
-    for (unsigned char c : text) {
-      static const char digits[] = "0123456789abcdef";
-      hex += digits[c >> 4];
-      hex += digits[c & 15];
-    }
     EXPECT_EQ(run.out.substr(0, run.out.find("\n[") + 1),
-              "text_src:" + text + "\ntext_hex:" + hex + "\npost_data:" + body + "\n");
+              "text_src:" + text + "\ntext_hex:" + hex_of(text) + "\npost_data:" + body + "\n");
     EXPECT_EQ(mask_signatures(run.out.substr(run.out.find("\n[") + 1)), result);
     EXPECT_NE(run.err.find("Trying 127.0.0.1:" + std::to_string(service.port())), std::string::npos) << run.err;
   }

@@ -19,6 +19,11 @@ struct program_run {
   int status = -1;  // the exit status, or -1 when the program did not exit normally
 };
 
+// In a child just forked from `parent`: asks for SIGTERM when the forking thread ends,
+// and tells whether the parent is still there (one that died before the request shows as
+// another parent id). Only system calls: it runs before exec.
+inline bool end_with_parent(pid_t parent) { return prctl(PR_SET_PDEATHSIG, SIGTERM) == 0 && getppid() == parent; }
+
 // `args[0]` is the program's path; `env`, when non-empty, replaces the environment; the
 // descriptors in `closed` (0 to 2) are closed in the child before it starts; `out_file`,
 // when non-empty, is opened for writing as standard output in place of the pipe. The child
@@ -31,8 +36,7 @@ inline program_run run_program(const std::vector<std::string>& args, const std::
   const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
-    // A parent that died before prctl shows as another parent id.
-    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(126);
+    if (!end_with_parent(parent)) _exit(126);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     if (!out_file.empty()) {

@@ -19,6 +19,7 @@
 
 #include "Zelkora_SDK.h"
 #include "error_text.h"
+#include "sanitizers.h"
 #include "shell_word.h"
 
 namespace {
@@ -330,14 +331,6 @@ TEST(SdkCipher, OneByteOverTheLongestPlainTextIsRefused) {
   }
 }
 
-// Under a sanitizer the loops over 2 GiB take minutes, and ThreadSanitizer's
-// shadow of the 6 GiB does not fit beside them.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define SKIP_UNDER_SANITIZER() GTEST_SKIP() << "2 GiB texts take minutes under a sanitizer"
-#else
-#define SKIP_UNDER_SANITIZER() (void)0
-#endif
-
 // The longest plain text of AES-128 (INT_MAX - 16 bytes) encrypts to INT_MAX - 15
 // bytes, and decryption takes them back: 6 GiB at the peak (plain text, cipher
 // text, and decryption's scratch space, since no int capacity leaves room for a
@@ -345,7 +338,9 @@ TEST(SdkCipher, OneByteOverTheLongestPlainTextIsRefused) {
 // pages. Triple DES, at about 25 MB/s here, would take minutes for the same; its
 // bound is the same arithmetic with a block of 8.
 TEST(SdkCipher, LongestPlainTextRoundTrips) {
-  SKIP_UNDER_SANITIZER();
+  // Under a sanitizer the loops over 2 GiB take minutes, and ThreadSanitizer's shadow
+  // of the 6 GiB does not fit beside them.
+  SKIP_UNDER_SANITIZER("2 GiB texts take minutes under a sanitizer");
   const size_t len = static_cast<size_t>(longest_plain(s_aes));
   mapping plain(len), cipher(static_cast<size_t>(INT_MAX));
   ASSERT_TRUE(plain.ok() && cipher.ok());

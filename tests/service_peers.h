@@ -8,7 +8,6 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +23,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "run_program.h"
 
 extern char** environ;
 
@@ -155,8 +156,7 @@ class child_process {
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("cannot start " + args[0]);
     if (pid_ == 0) {
-      // A parent that died before prctl shows as another parent id.
-      if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
+      if (!end_with_parent(parent)) _exit(127);
       const auto redirect = [](const char* path, int to) {
         const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
         return fd == to || (fd >= 0 && dup2(fd, to) == to && close(fd) == 0);
