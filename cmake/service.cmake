@@ -15,10 +15,22 @@ set(ZELKORA_VOR_PUBKEY
 set(ZELKORA_CA_BUNDLE "" CACHE STRING
   "Absolute path of the CA certificate file that is the only trust for the server check; empty: libcurl's default CA store")
 
-# A host name, an IPv4 address or a bracketed IPv6 address, with an optional port.
-if(NOT ZELKORA_DOMAIN MATCHES "^([A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?|\\[[0-9A-Fa-f:.]+\\])(:[0-9]+)?$")
-  message(FATAL_ERROR "ZELKORA_DOMAIN must be a host name or address, optionally followed by :port; "
-    "got \"${ZELKORA_DOMAIN}\"")
+# A host name, an IPv4 address or a bracketed IPv6 address, with an optional port from 1
+# to 65535: the rule that the program's --domain option checks as well.
+set(domain_ok FALSE)
+if(ZELKORA_DOMAIN MATCHES "^([A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?|\\[[0-9A-Fa-f:.]+\\])(:([0-9]+))?$")
+  set(domain_ok TRUE)
+  if(CMAKE_MATCH_3)
+    string(REGEX REPLACE "^0+" "" domain_port "${CMAKE_MATCH_4}")
+    string(LENGTH "${domain_port}" domain_port_length)
+    if(domain_port_length EQUAL 0 OR domain_port_length GREATER 5 OR domain_port GREATER 65535)
+      set(domain_ok FALSE)
+    endif()
+  endif()
+endif()
+if(NOT domain_ok)
+  message(FATAL_ERROR "ZELKORA_DOMAIN must be a host name or address, optionally followed by :port from 1 to "
+    "65535; got \"${ZELKORA_DOMAIN}\"")
 endif()
 
 # 88 base64 characters that decode to exactly 65 bytes beginning with 0x04: "B" and one of

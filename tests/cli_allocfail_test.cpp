@@ -1,8 +1,10 @@
 // The program under memory exhaustion: one service record against the stand-in, run
 // again and again with a preloaded shim that makes one numbered allocation fail, from
 // the first ones after main starts, and from the first one inside libcurl's TLS reads
-// to the program's end. No run may abort or crash: each ends normally with either the
-// result array, which a strict parser reads, or the exception text and the usage text.
+// to the program's end. No run may abort or crash: each ends normally with the result
+// array, which a strict parser reads; or, before the request went out, with the exception
+// text and the usage text; or with exit status 1 and a line on standard error that says
+// the result could not be printed.
 // The one exception is libcurl's, below: a run whose failed allocation was inside
 // SSL_read may hang, and is killed and reported.
 #include <gtest/gtest.h>
@@ -69,8 +71,15 @@ bool failed_inside_read(const program_run& run, unsigned long k) {
 }
 
 // "array" for a result array of one element, "bad_alloc" for the exception text and the
-// usage text; anything else is returned as it stands.
+// usage text, "unprinted" for exit status 1 with the line that says why on standard
+// error; anything else is returned as it stands.
 std::string kind_of(const program_run& run) {
+  if (run.status == 1 && (run.err.find("zelkora_cli: printing the result failed: std::bad_alloc\n") !=
+                              std::string::npos ||
+                          run.err.find("zelkora_cli: failed after a request went out, no result printed: "
+                                       "std::bad_alloc\n") != std::string::npos))
+    return "unprinted";
+  if (run.status != 0) return "exit status " + std::to_string(run.status) + ": " + run.err;
   if (run.out == "std::bad_alloc\n" + usage()) return "bad_alloc";
   try {
     const json printed = json::parse(run.out);
@@ -125,9 +134,14 @@ TEST(cli_allocfail, no_allocation_failure_at_the_start_or_in_the_transfer_aborts
           continue;
         }
         slowest = std::max(slowest, took);
-        EXPECT_EQ(run.status, 0) << "allocation " << numbers[i] << ": " << run.err;
         const std::string kind = kind_of(run);
-        EXPECT_TRUE(kind == "array" || kind == "bad_alloc") << "allocation " << numbers[i] << ": " << kind;
+        EXPECT_TRUE(kind == "array" || kind == "bad_alloc" || kind == "unprinted")
+            << "allocation " << numbers[i] << ": " << kind;
+        // Once the request went out, a failure is no input fault: the answer is printed,
+        // or standard error says why it is not.
+        if (numbers[i] >= c.first_read + 10) {
+          EXPECT_NE(kind, "bad_alloc") << "allocation " << numbers[i] << " failed after the request went out";
+        }
         ++kinds[kind];
       }
     });
@@ -135,6 +149,8 @@ TEST(cli_allocfail, no_allocation_failure_at_the_start_or_in_the_transfer_aborts
   for (std::thread& worker : workers) worker.join();
   EXPECT_GT(kinds["bad_alloc"], 0);
   EXPECT_GT(kinds["array"], 0);
+  std::printf("%d runs printed the array, %d the exception text, %d only standard error's line\n", kinds["array"],
+              kinds["bad_alloc"], kinds["unprinted"]);
   std::sort(read_hangs.begin(), read_hangs.end());
   for (unsigned long k : read_hangs)
     std::printf("allocation %lu: failed inside SSL_read, the transfer hung and was killed\n", k);

@@ -228,7 +228,10 @@ TEST(cli_append, submit_records_carry_their_own_signature_in_sign_list) {
     std::string sign_list;    // as sent, the signature shown as "S"
   } rows[] = {
       {R"({"private_key":"AQ==","version":"1"})", s_pub1, "null", R"({"sign_str":null,"sign":"S"})"},
-      {R"({"private_key":"Ag==","sign_list":"abc","version":"2"})", s_pub2, "null", R"({"sign_str":null,"sign":"S"})"},
+      // the empty forms of "sign_list" are sent as an object without a text to sign
+      {R"({"private_key":"Ag==","sign_list":"","version":"2"})", s_pub2, "null", R"({"sign_str":null,"sign":"S"})"},
+      {R"({"private_key":"AQ==","sign_list":null})", s_pub1, "null", R"({"sign_str":null,"sign":"S"})"},
+      {R"({"private_key":"Ag==","sign_list":{}})", s_pub2, "null", R"({"sign_str":null,"sign":"S"})"},
       {R"({"private_key":")" + long_key + R"(","sign_list":{"x":1,"sign":"old","sign_str":"say \"hi\""}})",
        s_client_pub, R"(say \"hi\")", R"({"x":1,"sign":"S","sign_str":"say \"hi\""})"},
       {R"({"private_key":"AQ==","sign_list":{"sign_str":{"k":[1,2.5]},"y":[]}})", s_pub1, R"({"k":[1,2.5]})",
@@ -252,7 +255,7 @@ TEST(cli_append, submit_records_carry_their_own_signature_in_sign_list) {
     SCOPED_TRACE(words[w]);
     const program_run run = cli({words[w], "m-1", s_client_key, records, "--domain", service.domain(), "-v"});
     const std::vector<json> log = service.log();
-    ASSERT_EQ(log.size(), logged + 5);
+    ASSERT_EQ(log.size(), logged + 7);
     std::vector<std::string> expected;
     size_t sent = 0;
     for (const auto& row : rows) {
@@ -290,7 +293,7 @@ TEST(cli_append, submit_records_carry_their_own_signature_in_sign_list) {
     EXPECT_EQ(before.find("private_key"), std::string::npos);
     EXPECT_EQ(before.find("TAIL"), std::string::npos);
     EXPECT_EQ(before.find("\"AQ==\""), std::string::npos);
-    EXPECT_EQ(peers::lines_of(before).size(), 15u);
+    EXPECT_EQ(peers::lines_of(before).size(), 21u);
     static const std::regex library_error("\\t\\{\\n\\t\\t\"error\":\"\\[crypto:code_64_b:620\\][^\"\\n]*\"\\n\\t\\}");
     std::string masked = std::regex_replace(mask_signatures(result), library_error, "E");
     EXPECT_EQ(masked, array(expected));

@@ -278,9 +278,6 @@ TEST(cli_service, failures_before_and_during_the_transfer_end_only_their_record)
       // A port where nothing listens: libcurl's text.
       {"nothing listens", s_client_key, dead,
        "\\t\\{\\n\\t\\t\"error\":\"Failed to connect to 127.0.0.1 port " + dead.substr(10) + "[^\"\\n]*\"\\n\\t\\}", 0},
-      // libcurl refuses the URL and leaves its error buffer empty: the text of its code.
-      {"a domain holding CR LF", s_client_key, "127.0.0.1\r\nx",
-       R"(\t\{\n\t\t"error":"URL using bad/illegal format or missing URL"\n\t\})", 0},
       // The server certificate names 127.0.0.1, not this host name.
       {"another host name", s_client_key, "localhost:" + std::to_string(service.port()),
        R"(\t\{\n\t\t"error":"[^"\n]*localhost[^"\n]*"\n\t\})", 0},
@@ -424,6 +421,23 @@ TEST(cli_service, faults_that_end_the_command_are_found_before_anything_is_sent)
       {"tVorAssetTransferSubmit",
        R"([{"private_key":"AQ==","sign_list":{"sign_str":"first"}},{"private_key":"AQ==","sign_list":{"a\":1,\"sign":1}}])",
        "Duplicate object member token: sign"},
+      // the text as written is read first, with its own message
+      {"tVorAssetTransferSign", R"([{"private_key":"AQ==","sign_list":{"sign\\":1}}])", "Expected string: \""},
+      // a name that reads back as the "sign_str" that the request adds where it is missing
+      {"tVorAssetIssueSubmit",
+       R"([{"private_key":"AQ==","sign_list":{"sign_str":"a"}},{"private_key":"AQ==","sign_list":{"a\":1,\"sign_str":"b"}}])",
+       "Duplicate object member token: sign_str"},
+      // a "sign_list" that is no object, nor null or "", would lose what it holds
+      {"tVorAssetTransferSign", R"([{"private_key":"AQ==","op_code":"1","sign_list":"sign_str=pay 100 to bob"}])",
+       R"(sign_list must be an object, null or "": "sign_str=pay 100 to bob")"},
+      {"tVorAssetIssueSubmit", R"([{"private_key":"AQ==","sign_list":{}},{"private_key":"AQ==","sign_list":5}])",
+       R"(sign_list must be an object, null or "": 5)"},
+      {"tVorAssetSettleSubmit", R"([{"private_key":"AQ==","sign_list":[1]}])",
+       R"(sign_list must be an object, null or "": [1])"},
+      {"tVorAssetTransferSubmit", R"([{"private_key":"AQ==","sign_list":true}])",
+       R"(sign_list must be an object, null or "": true)"},
+      {"tVorAssetTransferSubmit", R"([{"private_key":"AQ==","sign_list":"{\"sign_str\":\"x\"}"}])",
+       R"(sign_list must be an object, null or "": "{\"sign_str\":\"x\"}")"},
       {"tVorAssetQuery", R"({"version":"1"})", nullptr},
   };
   for (const auto& row : rows) {
@@ -607,3 +621,110 @@ TEST(cli_service, a_surrogate_pair_of_escapes_is_sent_as_its_utf8_character) {
 }
 
 }  // namespace
+
+// The domain goes into the URL as its host: anything but a host name or address with an
+// optional port from 1 to 65535 would send the records, private keys and all, elsewhere.
+TEST(cli_service, a_domain_that_is_no_host_and_port_sends_nothing) {
+  peers::scratch_dir dir;
+  peers::standin service(dir);
+  const std::string d = service.domain();
+  const std::string hint =
+      "': a host name, an IPv4 address or a bracketed IPv6 address, then an optional :port "
+      "from 1 to 65535";
+  const struct {
+    std::vector<std::string> options;
+    std::string shown;  // the value as the message shows it
+  } rows[] = {
+      {{"--domain="}, ""},
+      {{"--domain", ""}, ""},
+      {{"-d", ""}, ""},
+      {{"-d", "-v"}, "-v"},
+      {{"--domain", "127.0.0.1:1@" + d}, "127.0.0.1:1@" + d},
+      {{"-d", d + "#"}, d + "#"},
+      {{"-d", d + "?x"}, d + "?x"},
+      {{"-d", d + "/x"}, d + "/x"},
+      {{"-d", "127.0.0.1:"}, "127.0.0.1:"},
+      {{"-d", "127.0.0.1:0"}, "127.0.0.1:0"},
+      {{"-d", "127.0.0.1:65536"}, "127.0.0.1:65536"},
+      {{"-d", "127.0.0.1:+443"}, "127.0.0.1:+443"},
+      {{"-d", "127.0.0.1\r\nx"}, "127.0.0.1\\u000d\\u000ax"},
+      {{"-d", "[::1"}, "[::1"},
+      {{"-d", "[]:443"}, "[]:443"},
+      {{"-d", "-host"}, "-host"},
+      {{"-d", "host."}, "host."},
+      {{"-d", "a_b"}, "a_b"},
+      // the last value given is the one checked
+      {{"-d", d, "-d", "x y"}, "x y"},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> args = {"tVorAssetIssueSubmit", "m-1", s_client_key, s_submit_record};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    SCOPED_TRACE(row.shown);
+    const program_run run = cli(args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "invalid domain '" + row.shown + hint + "\n" + usage());
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_TRUE(service.log().empty());
+
+  // Spellings of the rule that nothing listens on are tried, and fail as transfers.
+  for (const std::string& domain : {"[::1]:" + std::to_string(peers::free_port()), std::string("[::1]"),
+                                    "localhost:" + std::to_string(peers::free_port())}) {
+    SCOPED_TRACE(domain);
+    const program_run run = cli({"tVorAssetQuery", "m-1", s_client_key, R"([{"version":"1"}])", "-d", domain});
+    const std::string failed = "[\n\t{\n\t\t\"error\":";
+    EXPECT_EQ(run.out.compare(0, failed.size(), failed), 0) << run.out;
+  }
+}
+
+// The array goes to standard output as it is written, with no copy of its whole text:
+// four answers of 12 MiB print under an address-space limit where the three copies of
+// the array's text did not fit.
+TEST(cli_service, answers_that_fit_in_memory_always_print) {
+  SKIP_UNDER_SANITIZER("a sanitizer's shadow memory does not fit under an address-space limit");
+  peers::scratch_dir dir;
+  peers::standin service(dir);
+  const std::string huge = R"({"version":"standin-case:huge-12"})";
+  const program_run run = run_program(
+      {"/bin/sh", "-c", "ulimit -v 250000 && exec \"$0\" \"$@\"", s_cli, "tVorAssetQuery", "m-1", s_client_key,
+       "[" + huge + "," + huge + "," + huge + "," + huge + "]", "--domain", service.domain()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  ASSERT_EQ(service.log().size(), 4u);
+  ASSERT_EQ(run.out.compare(0, 2, "[\n"), 0) << run.out.substr(0, 200);
+  const json printed = json::parse(run.out);
+  ASSERT_EQ(printed.size(), 4u);
+  for (const json& answer : printed) {
+    EXPECT_EQ(answer["note"].get<std::string>().size(), 12u << 20);
+    EXPECT_EQ(answer["mch_sign_verify"], true);
+  }
+}
+
+// Request bodies are strict JSON: a byte below 0x20 without a short escape goes out as
+// \u00XX in names and values alike, while the signed texts keep the byte itself.
+TEST(cli_service, control_bytes_go_out_escaped_and_are_signed_as_they_are) {
+  peers::scratch_dir dir;
+  peers::standin service(dir);
+  const program_run run =
+      cli({"tVorAssetQuery", "m-1", s_client_key, R"([{"a":"x\u0001y","b":"\u001f","c\u0002d":"1","z":"\u0000end"}])",
+           "--domain", service.domain(), "--verbose"});
+  EXPECT_EQ(run.status, 0);
+  const std::vector<json> log = service.log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["check"], "ok");  // the strict parser took the body, "mch_sign" verified
+  EXPECT_EQ(shown_body(log[0]),
+            R"({"a":"x\u0001y","b":"\u001f","c\u0002d":"1","mch_id":"m-1","sign_type":"ECDSA","timestamp":"T",)"
+            R"("z":"\u0000end","mch_sign":"*"})");
+  const std::string body = log[0]["body"].get<std::string>();
+  const std::string timestamp = json::parse(body)["timestamp"].get<std::string>();
+  const std::string text = std::string(
+                               "a=x\x01y&b=\x1f&c\x02"
+                               "d=1&mch_id=m-1&sign_type=ECDSA&timestamp=") +
+                           timestamp + std::string("&z=\0end", 7);
+  const std::vector<std::string> lines = peers::lines_of(run.out);
+  ASSERT_GE(lines.size(), 4u) << run.out;
+  EXPECT_EQ(lines[1], "text_hex:" + hex_of(text));
+  EXPECT_EQ(lines[2], "post_data:" + body);
+  EXPECT_EQ(mask_signatures(run.out.substr(run.out.find("\n[") + 1)),
+            array({verified("m-1", "/cgi-bin/v1.0/vor_asset_query.cgi", 1)}));
+}

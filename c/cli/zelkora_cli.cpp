@@ -1,11 +1,13 @@
 // zelkora_cli: the command-line face of the SDK. One command per run; the result
 // is always one JSON array on standard output. The exit status is 0, or 1 when
-// standard output could not be written.
+// standard output could not be written, the result could not be printed, or a
+// failure came once a request may have gone out.
 #include <errno.h>
 #include <fcntl.h>
 #include <getopt.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -275,6 +277,40 @@ const struct option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+// The rule of the build's ZELKORA_DOMAIN: a host name, an IPv4 address or a bracketed
+// IPv6 address, then an optional ":port" from 1 to 65535. The value goes into the URL
+// as its host, where an empty host, user info, a path, a query or a fragment would send
+// the request elsewhere.
+bool is_host_and_port(const std::string& value) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto alnum = [&digit](char c) { return digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  const auto hex = [&digit](char c) { return digit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); };
+  size_t end;  // one past the host
+  if (!value.empty() && value[0] == '[') {
+    end = value.find(']');
+    if (end == std::string::npos || end == 1) return false;
+    for (size_t i = 1; i < end; ++i) {
+      if (!hex(value[i]) && value[i] != ':' && value[i] != '.') return false;
+    }
+    ++end;
+  } else {
+    end = std::min(value.find(':'), value.size());
+    if (end == 0 || !alnum(value[0]) || !alnum(value[end - 1])) return false;
+    for (size_t i = 1; i + 1 < end; ++i) {
+      if (!alnum(value[i]) && value[i] != '.' && value[i] != '-') return false;
+    }
+  }
+  if (end == value.size()) return true;
+  if (value[end] != ':' || end + 1 == value.size()) return false;
+  unsigned long port = 0;
+  for (size_t i = end + 1; i < value.size(); ++i) {
+    if (!digit(value[i])) return false;
+    port = port * 10 + static_cast<unsigned long>(value[i] - '0');
+    if (port > 65535) return false;
+  }
+  return port != 0;
+}
+
 struct args_options {
   std::string domain;
   std::string proxy;
@@ -314,6 +350,10 @@ struct args_options {
       }
     }
     if (optind < argc) throw std::invalid_argument("unexpected argument '" + std::string(argv[optind]) + "'");
+    if (!is_host_and_port(domain))
+      throw std::invalid_argument("invalid domain '" + domain +
+                                  "': a host name, an IPv4 address or a bracketed IPv6 address, then an optional "
+                                  ":port from 1 to 65535");
   }
 };
 
@@ -429,20 +469,35 @@ bool fill_plain(const service_row& row, const std::string& mch_id, const json::U
 
 // ---- the submit commands: a record signature inside "sign_list" first ----
 
+// Whether a "sign_list" value is one of the empty forms that are sent as an object
+// without a text to sign: null or the empty string.
+bool is_empty_form(const json::UnknownElement& value) {
+  return value.Type() == json::TYPE_NULL || (value.Type() == json::TYPE_STRING && value.Pack(true).empty());
+}
+
 void check_submit(const service_row&, const json::UnknownElement& record, record_memo&) {
-  // "sign_list" always becomes an object, so only the record's key can be missing,
-  // and its text with the record signature added must read back as the object it goes
-  // into the body as (names are written unescaped, so a name that needs an escape
-  // does not, and one that reads back as "sign" clashes with the signature's).
+  // Only the record's key can be missing. "sign_list" must be an object or an empty form:
+  // any other value would be replaced by an empty object and what it holds lost.
   const json::Object& jo_params = record.CastTo<json::Object>();
   jo_params["private_key"];
   json::Object::const_iterator sign_list = jo_params.Find("sign_list");
-  if (sign_list != jo_params.End() && sign_list->element.Type() == json::TYPE_OBJECT) {
-    json::UnknownElement carried = sign_list->element;
-    // A signature is base64: no text of it reads back otherwise than the empty one.
-    carried["sign"] = std::string();
-    check_object_text(carried.Pack(true));
+  if (sign_list == jo_params.End() || is_empty_form(sign_list->element)) return;
+  const json::UnknownElement& value = sign_list->element;
+  if (value.Type() != json::TYPE_OBJECT) {
+    const std::string text = value.Pack(true);
+    throw std::invalid_argument("sign_list must be an object, null or \"\": " +
+                                (value.Type() == json::TYPE_STRING ? "\"" + text + "\"" : text));
   }
+  // Its text must read back as the object it goes into the body as, first as written,
+  // then with the names the request adds ("sign_str" where it is missing, and the
+  // record signature's "sign"): names are written unescaped, so a name that needs an
+  // escape does not read back, and one that reads back as an added name clashes with it.
+  check_object_text(value.Pack(true));
+  json::UnknownElement carried = value;
+  carried["sign_str"];
+  // A signature is base64: no text of it reads back otherwise than the empty one.
+  carried["sign"] = std::string();
+  check_object_text(carried.Pack(true));
 }
 
 bool fill_submit(const service_row& row, const std::string& mch_id, const json::UnknownElement& record,
@@ -545,12 +600,27 @@ void trace_signing_text(const signed_map& mpsig, const std::string& sigss) {
   std::printf("\n");
 }
 
+// The compact text of a request body as strict JSON. The writer leaves the bytes below
+// 0x20 that have no short escape as they are; in the compact form each such byte stands
+// inside a name or a string, where it becomes \u00XX. The signed texts keep the bytes:
+// a service that reads the body gets the same bytes back.
+std::string body_text(const json::Object& jo_data) {
+  std::string written = jo_data.Pack(true);
+  if (std::none_of(written.begin(), written.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+    return written;
+  std::string text;
+  text.reserve(written.size() + 32);
+  escape_controls(written.data(), written.size(), false,
+                  [&text](const char* bytes, size_t count) { text.append(bytes, count); });
+  return text;
+}
+
 void trace_body(const json::Object& jo_data) {
   json::Object shown;
   for (json::Object::const_iterator member = jo_data.Begin(); member != jo_data.End(); ++member) {
     if (member->name != "private_key") shown.Insert(*member);
   }
-  std::printf("post_data:%s\n", shown.Pack(true).c_str());
+  std::printf("post_data:%s\n", body_text(shown).c_str());
 }
 
 // Signing text and request body of one record whose signed map is ready: the body
@@ -639,10 +709,13 @@ json::UnknownElement answer_element(const service_row& row, const std::string& d
   return verified_answer(row, jo_result);
 }
 
-// Request to result for one record whose signed map is ready; `sent` is set once the
-// request may have gone out.
+// Set once a request may have gone out. From then on no failure is an input fault: a
+// request may have been acted on, and its answer must not be lost for a usage text.
+bool s_request_sent = false;
+
+// Request to result for one record whose signed map is ready.
 json::UnknownElement send_record(const service_row& row, const std::string& mch_private_key, const args_options& opt,
-                                 const signed_map& mpsig, bool& sent) {
+                                 const signed_map& mpsig) {
   json::Object jo_data;
   json::UnknownElement element;
   if (!build_request(row, mch_private_key, opt.verbose, mpsig, jo_data, element)) return element;
@@ -652,7 +725,7 @@ json::UnknownElement send_record(const service_row& row, const std::string& mch_
   req.url = "https://" + opt.domain + row.path;
   req.headers["Content-Type"] = "application/json; charset=utf-8";
   req.headers["cache-control"] = "no-cache";
-  req.data = jo_data.Pack(true);
+  req.data = body_text(jo_data);
   if (opt.verbose) trace_body(jo_data);
 
   // transfer
@@ -661,7 +734,7 @@ json::UnknownElement send_record(const service_row& row, const std::string& mch_
   cli.proxy = opt.proxy;
   cli.verbose = opt.verbose ? 1 : 0;
   if (ZELKORA_CA_BUNDLE[0] != '\0') cli.ca_path = ZELKORA_CA_BUNDLE;
-  sent = true;
+  s_request_sent = true;
   if (cli.perform(req, rsp) != 0) return error_element(cli.get_last_error());
 
   // answer check
@@ -679,15 +752,14 @@ json::Array run_road(const service_row& row, const std::string& mch_id, const st
   for (size_t i = 0; i < params.Size(); ++i) row.check(row, params[i], memos[i]);
   // Until a request may have gone out, a failure ends the command; from then on it
   // ends only its record, so that no answer of a request sent is lost.
-  bool sent = false;
   for (size_t i = 0; i < params.Size(); ++i) {
     try {
       signed_map mpsig;
       if (row.fill(row, mch_id, params[i], memos[i], mpsig, result[i])) {
-        result[i] = send_record(row, mch_private_key, opt, mpsig, sent);
+        result[i] = send_record(row, mch_private_key, opt, mpsig);
       }
     } catch (const std::exception& e) {
-      if (!sent) throw;
+      if (!s_request_sent) throw;
       result[i] = error_element(e.what());
     }
   }
@@ -813,43 +885,93 @@ void open_standard_descriptors() {
   }
 }
 
-// The result array as strict JSON: the indented form, with every byte below 0x20
-// that the writer leaves as it is written as \u00XX. Outside strings and names the
-// indented form holds no such byte but its tabs and line feeds, and inside them the
-// writer escapes those two, so every byte changed here stands inside a string.
-std::string result_text(const json::Array& result) {
-  std::ostringstream written;
-  json::Writer::Write(result, written, false);
-  const std::string s = written.str();
-  std::string text;
-  text.reserve(s.size());
-  escape_controls(s.data(), s.size(), true, [&text](const char* bytes, size_t count) { text.append(bytes, count); });
-  return text;
+// A stream buffer that hands what is written to a file with every byte below 0x20 but
+// the tab and the line feed written as \u00XX. Its buffer is its own, so that writing
+// through it allocates nothing.
+class escaped_file : public std::streambuf {
+ public:
+  explicit escaped_file(std::FILE* file) : file_(file) { setp(buffer_, buffer_ + sizeof buffer_); }
+  escaped_file(const escaped_file&) = delete;
+  escaped_file& operator=(const escaped_file&) = delete;
+  ~escaped_file() override { drain(); }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!drain()) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return drain() ? 0 : -1; }
+
+ private:
+  bool drain() {
+    escape_controls(pbase(), static_cast<size_t>(pptr() - pbase()), true,
+                    [this](const char* bytes, size_t count) { std::fwrite(bytes, 1, count, file_); });
+    setp(buffer_, buffer_ + sizeof buffer_);
+    return std::ferror(file_) == 0;
+  }
+
+  std::FILE* file_;
+  char buffer_[8192];
+};
+
+// The result array and a line end as strict JSON, straight to the file with no copy of
+// its text: the indented form, with every byte below 0x20 that the writer leaves as it is
+// written as \u00XX. Outside strings and names the indented form holds no such byte but
+// its tabs and line feeds, and inside them the writer escapes those two, so every byte
+// changed here stands inside a string. False when the stream failed; a failed write
+// also shows in the file's error flag.
+bool print_result(const json::Array& result, std::FILE* file) {
+  escaped_file buffer(file);
+  std::ostream out(&buffer);
+  out.imbue(std::cout.getloc());
+  json::Writer::Write(result, out, false);
+  out << std::endl;
+  return out.good();
 }
 
-// Steps from the command word on, under the one handler: the usage text, the
-// result array, or the text of what went wrong and the usage text.
-void run_command(const char* app, int argc, char** argv) {
+// Steps from the command word on: the usage text, the result array, or the text of
+// an input fault and the usage text. False when the result could not be printed, or
+// when a failure came once a request may have gone out: one line on standard error
+// says so, since those requests may have been acted on.
+bool run_command(const char* app, int argc, char** argv) {
+  bool printing = false;
   try {
     json::Array result;
     const std::string word = argv[1];
     if (word == "help" || word == "--help" || word == "-h") {
       show_help(app);
-      return;
+      return true;
     }
     if (const command_row* row = find_command(word)) {
       if (argc - 2 < row->args) {
         show_help(app);
-        return;
+        return true;
       }
       result = row->run(argc, argv);
     }
-    std::cout << result_text(result) << std::endl;
+    printing = true;
+    // A failed write to standard output is reported when it is closed.
+    if (print_result(result, stdout) || std::ferror(stdout) != 0) return true;
+    throw std::runtime_error("the output stream failed");
   } catch (const std::exception& e) {
+    if (printing) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "zelkora_cli: printing the result failed: %s\n", e.what());
+      return false;
+    }
+    if (s_request_sent) {
+      std::fprintf(stderr, "zelkora_cli: failed after a request went out, no result printed: %s\n", e.what());
+      return false;
+    }
     // A message may quote the input: its line breaks must not start lines of their own.
     put_escaped(e.what(), std::strlen(e.what()));
     std::cout << std::endl;
     show_help(app);
+    return true;
   }
 }
 
@@ -877,11 +999,12 @@ bool output_written() {
 int main(int argc, char** argv) {
   open_standard_descriptors();
   const char* app = argc > 0 ? argv[0] : "zelkora_cli";
+  bool ran = true;
   if (argc > 1) {
     SetCharset("GBK");
-    run_command(app, argc, argv);
+    ran = run_command(app, argc, argv);
   } else {
     show_help(app);
   }
-  return output_written() ? 0 : 1;
+  return output_written() && ran ? 0 : 1;
 }

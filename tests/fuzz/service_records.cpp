@@ -63,8 +63,13 @@ void check_request(const service_row& row, const signed_map& mpsig, const json::
       broken("an entry's text is not the body's string");
     }
   }
+  // As it is sent: strict JSON, which reads back to itself.
+  const std::string sent = body_text(body);
+  for (const char c : sent) {
+    if (static_cast<unsigned char>(c) < 0x20) broken("a raw control byte is sent");
+  }
   json::Object again;
-  again.Parse(body.Pack(true));
+  again.Parse(sent);
   if (!(again == body)) broken("the body does not read back to itself");
 }
 
@@ -122,7 +127,12 @@ void run_answer(const service_row& row, const std::string& text) {
   // As the program prints it: strict JSON, which reads back to the same element.
   json::Array printed;
   printed.Insert(result);
-  const std::string shown = result_text(printed);
+  char* written = nullptr;
+  size_t size = 0;
+  std::FILE* file = open_memstream(&written, &size);
+  if (file == nullptr || !print_result(printed, file) || std::fclose(file) != 0) broken("printing failed");
+  const std::string shown(written, size);
+  std::free(written);
   for (const char c : shown) {
     if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') broken("a raw control byte is printed");
   }
