@@ -2,11 +2,11 @@
 # Usage: scripts/bench.sh [zelkora_bench options...]
 #        scripts/bench.sh -h | --help
 # Benchmarks: builds in Release, runs zelkora_bench (the library's hot calls beside
-# their baselines; the arguments are passed on to it: --rounds=N and Google
-# Benchmark's --benchmark_...=value and --v=N options, e.g. --rounds=9 or
-# --benchmark_filter=JSON; without any, many short rounds, whose median ratio
-# holds up best on a busy machine; a filter that matches no call fails), then two
-# whole-process figures with hyperfine:
+# their baselines; the arguments are passed on to it: --rounds=N and the options of
+# Google Benchmark 1.7, --benchmark_...=value (its yes/no ones also alone) and --v=N,
+# e.g. --rounds=9 or --benchmark_filter=JSON; without any, many short rounds, whose
+# median ratio holds up best on a busy machine; a filter that matches no call fails),
+# then two whole-process figures with hyperfine:
 #   one service record with zelkora_cli against one curl POST of the same body to the
 #   stand-in ledger service, with the same CA file                     (goal <= 1.1 x)
 #   zelkora_cli tGeneratePairkey  against  openssl ecparam -genkey      (no goal: the
@@ -19,14 +19,22 @@
 set -euo pipefail
 
 . "$(dirname "$0")/lib/usage.bash"
-# zelkora_bench judges the values of Google Benchmark's options, after the build.
+# Google Benchmark's options by the names of its 1.7 release: zelkora_bench would refuse
+# another only after the whole build. It judges their values itself; the yes/no ones may
+# also stand alone.
 for arg in "$@"; do
   case $arg in
     --rounds=*)
       [[ ${arg#*=} =~ ^0*[1-9][0-9]{0,8}$ ]] ||
         refuse "the rounds must be a whole number from 1 to 999999999, not '${arg#*=}'"
       ;;
-    --benchmark_* | --v=*) ;;
+    --benchmark_list_tests | --benchmark_enable_random_interleaving | --benchmark_report_aggregates_only | \
+      --benchmark_display_aggregates_only | --benchmark_counters_tabular) ;;
+    --benchmark_list_tests=* | --benchmark_filter=* | --benchmark_min_time=* | --benchmark_min_warmup_time=* | \
+      --benchmark_repetitions=* | --benchmark_enable_random_interleaving=* | --benchmark_report_aggregates_only=* | \
+      --benchmark_display_aggregates_only=* | --benchmark_format=* | --benchmark_out=* | --benchmark_out_format=* | \
+      --benchmark_color=* | --benchmark_counters_tabular=* | --benchmark_context=* | --benchmark_perf_counters=* | \
+      --benchmark_time_unit=* | --v=*) ;;
     *) refuse "unknown argument '$arg'" ;;
   esac
 done

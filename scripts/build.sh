@@ -3,7 +3,8 @@
 #        scripts/build.sh -h | --help
 # Configures and builds one tree in <build-dir>, with warnings as errors and one
 # job per processor; the cmake options (e.g. -DCMAKE_BUILD_TYPE=Release,
-# -DZELKORA_BUILD_TESTS=OFF) go to the configure step.
+# -DZELKORA_BUILD_TESTS=OFF; those of a configure, but -S and -B) go to the
+# configure step.
 set -euo pipefail
 
 . "$(dirname "$0")/lib/usage.bash"
@@ -11,18 +12,27 @@ set -euo pipefail
 if [ $# -eq 0 ] || [[ $1 == -* ]]; then
   refuse "the first argument is the build folder"
 fi
-# cmake refuses an unknown option itself, before any work, but takes a bare word as
-# one more path and ignores it, after a whole configure. A bare word is only good as
-# the value of an option that takes it as the next word.
+# The options of a configure by cmake 3.25, less -S and -B, which this script gives: cmake
+# itself would end with its own error on another word, and would take a bare word as one
+# more path and ignore it, after a whole configure. A bare word is only good as the value
+# of an option that takes it as the next word.
 value=
 for arg in "${@:2}"; do
   if [ -n "$value" ]; then
     value=
-  elif [[ $arg != -* ]]; then
-    refuse "'$arg' is no cmake option"
-  else
-    case $arg in -C | -D | -U | -G | -T | -A | --toolchain | --install-prefix | --preset) value=1 ;; esac
+    continue
   fi
+  case $arg in
+    -C | -D | -U | -G | -T | -A | --toolchain | --install-prefix | --preset) value=1 ;;
+    -[CDUGTAW]?* | --toolchain=* | --install-prefix=* | --preset=* | --graphviz=* | --log-level=* | --loglevel=* | \
+      --debug-find-pkg=* | --debug-find-var=* | --trace-format=* | --trace-source=* | --trace-redirect=* | \
+      --profiling-format=* | --profiling-output=*) ;;
+    -N | -L | -LA | -LH | -LAH | --fresh | --log-context | --debug-trycompile | --debug-output | --debug-find | \
+      --trace | --trace-expand | --warn-uninitialized | --warn-unused-vars | --no-warn-unused-cli | \
+      --check-system-vars | --compile-no-warning-as-error) ;;
+    -S* | -B*) refuse "the source is this checkout and the build folder the first argument, not '$arg'" ;;
+    *) refuse "'$arg' is no cmake option" ;;
+  esac
 done
 unset arg value
 

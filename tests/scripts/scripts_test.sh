@@ -100,7 +100,9 @@ run bash "$src/scripts/fuzz.sh" 5
 
 # Arguments a script does not take: the reason and the usage on standard error, exit
 # status 2, and nothing started or made. build.sh passes options on to cmake, which
-# would take a bare word as a path and ignore it after a whole configure.
+# would take a bare word as a path and ignore it after a whole configure; bench.sh
+# passes Google Benchmark's options on to zelkora_bench, which would refuse a name it
+# does not know only after the whole build.
 refusals=(
   'run.sh --bogus'
   'run.sh extra'
@@ -110,10 +112,21 @@ refusals=(
   'bench.sh --bogus'
   'bench.sh extra'
   'bench.sh --benchmark_filter JSON'
+  'bench.sh --benchmark_filtr=JSON'
+  'bench.sh --benchmark_bogus=1'
+  'bench.sh --benchmark_min_time'
+  'bench.sh --benchmark_list_test'
+  'bench.sh --v'
   'bench.sh --rounds=0'
   'bench.sh --rounds=x'
   'build.sh dir extra'
   'build.sh dir -D X=1 Release'
+  'build.sh dir --bogus'
+  'build.sh dir --'
+  'build.sh dir -X'
+  'build.sh dir --fresh=1'
+  'build.sh dir -Bother'
+  'build.sh dir -S .'
 )
 for case in "${refusals[@]}"; do
   read -r -a words <<<"$case"
@@ -126,7 +139,8 @@ done
 # The arguments they do take get as far as the work (the stand-ins stop it there).
 accepted=(
   'bench.sh --rounds=3 --benchmark_filter=JSON --benchmark_min_time=0.01 --v=1'
-  'build.sh dir -D X=1 -G Ninja -DY=2 -U Z --preset p'
+  'bench.sh --benchmark_list_tests --benchmark_counters_tabular=false --benchmark_perf_counters=CYCLES'
+  'build.sh dir -D X=1 -G Ninja -DY=2 -U Z --preset p -Wno-dev -Werror=dev --fresh --log-level=DEBUG --install-prefix=/opt/z -LAH'
 )
 for case in "${accepted[@]}"; do
   read -r -a words <<<"$case"
@@ -134,7 +148,7 @@ for case in "${accepted[@]}"; do
   [ -n "$log" ] || fail "$case: started nothing: exit status $rc: ${err:0:300}"
 done
 # build.sh, the last of them, hands cmake its options word for word.
-[[ $log == "cmake -S $src -B dir -DZELKORA_WERROR=ON -D X=1 -G Ninja -DY=2 -U Z --preset p"* ]] ||
+[[ $log == "cmake -S $src -B dir -DZELKORA_WERROR=ON -D X=1 -G Ninja -DY=2 -U Z --preset p -Wno-dev -Werror=dev --fresh --log-level=DEBUG --install-prefix=/opt/z -LAH"* ]] ||
   fail "build.sh: cmake did not get the options as given: $log"
 
 # bench.sh against the real zelkora_bench, put where its build would leave it (the
@@ -146,11 +160,24 @@ if [ -n "$bench_program" ]; then
   echo 'a CA file' >"$bench_dir/bench-certs/ca.pem"
   ln -s "$bench_program" "$bench_dir/bench/zelkora_bench"
   stand_in "$scratch/build-ok" cmake 'exit 0'
+  # Each option of the program's own usage (its yes/no ones also alone) gets as far as
+  # the build.
+  usage_options=$("$bench_program" --help | grep -o -- '--[a-z_]*=[^]]*')
+  [[ $usage_options == *--benchmark_filter=* ]] || fail "zelkora_bench --help: no options: $usage_options"
+  while read -r option; do
+    words=("${option%%=*}=1")
+    [[ $option != *'={true|false}' ]] || words+=("${option%%=*}")
+    for word in "${words[@]}"; do
+      run bash "$src/scripts/bench.sh" "$word"
+      [ -n "$log" ] || fail "bench.sh $word: started nothing: exit status $rc: ${err:0:300}"
+    done
+  done <<<"$usage_options"
+  # A value the program does not take: its reason, after the build.
   run env PATH="$scratch/build-ok:$fake:$PATH" ZELKORA_BENCH_BUILD_DIR="$bench_dir" \
-    bash "$src/scripts/bench.sh" --benchmark_bogus=1
-  [ "$rc" -eq 1 ] || fail "bench.sh --benchmark_bogus=1: exit status $rc"
-  [[ $err == *"zelkora_bench"*"unrecognized command-line flag: --benchmark_bogus=1"* ]] ||
-    fail "bench.sh --benchmark_bogus=1: the program's reason is not shown: ${err:0:300}"
+    bash "$src/scripts/bench.sh" --benchmark_repetitions=x
+  [ "$rc" -eq 1 ] || fail "bench.sh --benchmark_repetitions=x: exit status $rc"
+  [[ $err == *"zelkora_bench"*"unrecognized command-line flag: --benchmark_repetitions=x"* ]] ||
+    fail "bench.sh --benchmark_repetitions=x: the program's reason is not shown: ${err:0:300}"
   run env PATH="$scratch/build-ok:$fake:$PATH" ZELKORA_BENCH_BUILD_DIR="$bench_dir" \
     bash "$src/scripts/bench.sh" --rounds=1 --benchmark_filter=NOMATCH
   [ "$rc" -eq 1 ] || fail "bench.sh --benchmark_filter=NOMATCH: exit status $rc"
