@@ -6,8 +6,10 @@
 # default): the build's own install, moved after installing, as its relative install
 # dirs keep it relocatable. "absolute": a second build of the project, installed with
 # the absolute library and header dirs that packagers pass, which the install files use
-# as they are. Also checks the soname chain, that the pkg-config file needs no other
-# package's, and that the program's own functions are not declared for consumers.
+# as they are; then configured for /usr, whose pkg-config file spells the dirs as
+# pkg-config's system dirs, and from there installed elsewhere, relocatable. Also checks
+# the soname chain, that the pkg-config file needs no other package's, and that the
+# program's own functions are not declared for consumers.
 set -euo pipefail
 build_dir=$1
 # A library built with sanitizers needs their runtime in the consumer too.
@@ -26,15 +28,40 @@ here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# SIGKILL skips the trap. The folder also goes then: a guard, in a session of its own out
+# of reach of a signal to the test's process group, removes it once nothing holds the
+# pipe that it reads any more, which this script and all it starts do (fd 9). What they
+# write into temporary files (the compilers' assembly) goes into the folder too.
+# shellcheck disable=SC2016 # $0 is the guard's own
+exec 9> >(exec setsid sh -c 'read -r line; exec rm -rf -- "$0"' "$work" >/dev/null 2>&1)
+export TMPDIR=$work
 
 cache_value() {
   sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt"
 }
 
 # pkg-config with the install's own folder alone: a consumer of the shared library needs
-# no other package's .pc file, whatever else the system has.
+# no other package's .pc file, whatever else the system has. Nor a sysroot or system dirs
+# of the caller's: the dirs that pkg-config leaves out are its own.
 pc() {
-  env -u PKG_CONFIG_PATH PKG_CONFIG_LIBDIR="$pc_dir" pkg-config "$@"
+  env -u PKG_CONFIG_PATH -u PKG_CONFIG_SYSROOT_DIR -u PKG_CONFIG_SYSTEM_LIBRARY_PATH \
+    -u PKG_CONFIG_SYSTEM_INCLUDE_PATH -u PKG_CONFIG_ALLOW_SYSTEM_LIBS -u PKG_CONFIG_ALLOW_SYSTEM_CFLAGS \
+    PKG_CONFIG_LIBDIR="$pc_dir" pkg-config "$@"
+}
+
+# The words of a text, one blank between them (pkg-config ends its own with a blank).
+words() {
+  local w
+  read -ra w <<<"$1"
+  echo "${w[*]}"
+}
+
+# expect <what> <value> <wanted>: the script ends, saying what differs, unless they agree.
+expect() {
+  if [ "$2" != "$3" ]; then
+    echo "install consumer: $1 is '$2', not '$3'" >&2
+    exit 1
+  fi
 }
 
 # run_consumer <label> <libdir> <program>: runs a consumer, its output labelled; its
@@ -130,4 +157,24 @@ for i in "${!layouts[@]}"; do
   [[ $includedir == /* ]] || includedir=$prefix/$includedir
   check_install "abs-$i" "$prefix" "$libdir" "$includedir"
 done
+
+# The system's own prefix, /usr with Debian's multiarch library dir, as a package build
+# configures it, installed into a staging folder (DESTDIR). pkg-config leaves its system
+# dirs out of --libs and --cflags only as it spells them itself: a -L of the library dir
+# kept there would come before other packages' own and link the system's copy of theirs.
+cmake -S "$source_dir" -B "$abs_build" -DCMAKE_INSTALL_PREFIX=/usr \
+  -DCMAKE_INSTALL_LIBDIR=lib/x86_64-linux-gnu -DCMAKE_INSTALL_INCLUDEDIR=include >/dev/null
+cmake --build "$abs_build" -j 4 >/dev/null
+DESTDIR=$work/system cmake --install "$abs_build" >/dev/null
+pc_dir=$work/system/usr/lib/x86_64-linux-gnu/pkgconfig
+echo "install consumer: system: pkg-config: $(pc --cflags --libs zelkora_sdk)"
+expect "the system install's libdir" "$(pc --variable libdir zelkora_sdk)" /usr/lib/x86_64-linux-gnu
+expect "the system install's includedir" "$(pc --variable includedir zelkora_sdk)" /usr/include/zelkora
+expect "the system install's --libs" "$(words "$(pc --libs zelkora_sdk)")" -lZelkora_SDK
+expect "the system install's --cflags" "$(words "$(pc --cflags zelkora_sdk)")" -I/usr/include/zelkora
+# The same build installed at another prefix stays relocatable: what is written follows the
+# prefix installed to.
+prefix="$work/abs ${#layouts[@]}"
+cmake --install "$abs_build" --prefix "$prefix" >/dev/null
+check_install "abs-${#layouts[@]}" "$prefix" "$prefix/lib/x86_64-linux-gnu" "$prefix/include"
 echo "install consumer: ok"
