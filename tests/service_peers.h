@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "run_program.h"
+#include "scratch_dir.h"
 
 extern char** environ;
 
@@ -74,68 +75,6 @@ inline std::string program_path(const std::string& name) {
   }
   return name;
 }
-
-// A scratch directory, removed with its contents at the end of the test. A guard process
-// removes it also when the test dies without running its destructors (SIGKILL, a crash):
-// it waits for the end of a pipe whose other end the test and the peers that write into
-// the directory hold, so it acts once the last of them has ended. It runs in a process
-// group of its own, out of reach of a signal to the test's group (Ctrl-C).
-class scratch_dir {
- public:
-  scratch_dir() {
-    std::string pattern = (fs::temp_directory_path() / "cli_service.XXXXXX").string();
-    if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-    if (!start_guard()) {
-      fs::remove_all(path_);
-      throw std::runtime_error("cannot start the guard of " + path_.string());
-    }
-  }
-  ~scratch_dir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-    // The directory is gone: its guard has nothing left to do.
-    close(guard_);
-    kill(guard_pid_, SIGKILL);
-    waitpid(guard_pid_, nullptr, 0);
-  }
-  scratch_dir(const scratch_dir&) = delete;
-  scratch_dir& operator=(const scratch_dir&) = delete;
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-  const fs::path& path() const { return path_; }
-  // The guard's pipe end, close-on-exec here; a peer started with it keeps it open.
-  int guard() const { return guard_; }
-
- private:
-  bool start_guard() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    const std::vector<std::string> args = {"/bin/sh", "-c", "read -r line; exec rm -rf -- \"$0\"", path_.string()};
-    std::vector<char*> argv;
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    const int rc = posix_spawn(&guard_pid_, argv[0], &actions, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[0]);
-    guard_ = fds[1];
-    if (rc != 0) close(guard_);
-    return rc == 0;
-  }
-
-  fs::path path_;
-  int guard_ = -1;
-  pid_t guard_pid_ = -1;
-};
 
 // A child process with an exact argument vector, its standard output and error each sent
 // to a file of its own; stopped by its own id. It also gets SIGTERM when the thread that

@@ -2,13 +2,17 @@
 // UCS-2 and UTF-8.
 #include "strconv.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <langinfo.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -19,14 +23,17 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Zelkora_SDK.h"
 #include "error_text.h"
+#include "scratch_dir.h"
 #include "shell_word.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using util::strconv;
 
 // The text of the exception that `work` throws as `E`, or a note that it did not.
@@ -117,14 +124,25 @@ TEST(CharsetSelectionTest, FailedSelectionKeepsTheEarlierOne) {
   EXPECT_EQ(convert(strconv::mbs, strconv::utf16, std::string("\x2D\x4E", 2)), "\x2D\x4E");
 }
 
+// Polls `ready` every 10 ms for up to 10 s.
+template <typename Ready>
+bool wait_for(Ready ready) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 // Runs in a fresh process, where nothing has been selected yet: the multibyte
 // charset follows the locale's codeset until a name is selected. Locales with the
 // codeset GBK and with a codeset that iconv does not know are made by localedef.
 // Returns the first mismatch, empty when all holds.
 std::string unset_selection_follows_locale() {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("strconv_locales_" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  // localedef, run through a shell, holds the guard's end while it writes into the folder.
+  const peers::scratch_dir folder("strconv_locales", true);
+  const fs::path& dir = folder.path();
   std::ofstream(dir / "none.cm") << "<code_set_name> ZELKORA-NONE\n<mb_cur_max> 1\n<mb_cur_min> 1\nCHARMAP\n"
                                     "<U0000> /x00 NULL\n<U0041> /x41 LATIN CAPITAL LETTER A\nEND CHARMAP\n";
   const auto make = [](const std::string& charmap, const fs::path& locale) {
@@ -175,8 +193,6 @@ std::string unset_selection_follows_locale() {
   expect(convert(strconv::mbs, strconv::utf8, gbk) == "\xE4\xB8\xAD", "GBK selected in a foreign locale");
   std::setlocale(LC_ALL, "C");
   expect(convert(strconv::utf8, strconv::mbs, "\xE4\xB8\xAD") == gbk, "GBK selected in the C locale");
-
-  fs::remove_all(dir);
   return fault;
 }
 
@@ -189,6 +205,53 @@ TEST(CharsetSelectionTest, UnsetSelectionFollowsTheLocale) {
         std::_Exit(fault.empty() ? 0 : 1);
       },
       testing::ExitedWithCode(0), "^$");
+}
+
+// The locale test's folder goes also when the test's process group is killed (as ctest's
+// is by hand or on a timeout) while localedef writes into it: the test runs as a process
+// group of its own, with a folder of this test as its temporary one, and is killed once
+// its folder has its first file, written after the folder's guard has started.
+TEST(CharsetSelectionTest, KilledLocaleTestLeavesNoFolder) {
+  const peers::scratch_dir tmp("strconv_killed", true);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const pid_t run = fork();
+  ASSERT_GE(run, 0);
+  if (run == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (setpgid(0, 0) != 0 || setenv("TMPDIR", tmp.path().c_str(), 1) != 0 || dup2(null, 1) != 1 || dup2(null, 2) != 2)
+      _exit(127);
+    execl(self.c_str(), self.c_str(), "--gtest_filter=CharsetSelectionTest.UnsetSelectionFollowsTheLocale", nullptr);
+    _exit(127);
+  }
+  // Either side's setpgid may come first; the kill below needs the group to exist.
+  setpgid(run, run);
+  int status = 0;
+  bool ended = false;
+  const auto started = [&] {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(tmp.path(), ignored)) {
+      if (fs::exists(entry.path() / "none.cm", ignored)) return true;
+    }
+    ended = waitpid(run, &status, WNOHANG) == run;
+    return ended;
+  };
+  const bool seen = wait_for(started) && !ended;
+  if (!ended) {
+    kill(-run, SIGKILL);
+    waitpid(run, &status, 0);
+  }
+  if (!seen) {
+    ASSERT_TRUE(ended) << "the locale test made no folder in 10 s";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the locale test failed, status " << status;
+    GTEST_SKIP() << "the locale test ended before its folder was seen";
+  }
+  std::string left;
+  EXPECT_TRUE(wait_for([&] {
+    left.clear();
+    for (const auto& entry : fs::directory_iterator(tmp.path())) left += entry.path().string() + " ";
+    return left.empty();
+  })) << "left behind: "
+      << left;
 }
 
 TEST(Utf8CheckTest, FollowsWellFormedUtf8) {
