@@ -12,7 +12,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -23,13 +22,13 @@
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Zelkora_SDK.h"
 #include "error_text.h"
 #include "scratch_dir.h"
 #include "shell_word.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -122,17 +121,6 @@ TEST(CharsetSelectionTest, FailedSelectionKeepsTheEarlierOne) {
   EXPECT_EQ(convert(strconv::mbs, strconv::utf8, "\xD6\xD0"), "\xE4\xB8\xAD");
   util::set_charset("UTF-16LE");
   EXPECT_EQ(convert(strconv::mbs, strconv::utf16, std::string("\x2D\x4E", 2)), "\x2D\x4E");
-}
-
-// Polls `ready` every 10 ms for up to 10 s.
-template <typename Ready>
-bool wait_for(Ready ready) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 // Runs in a fresh process, where nothing has been selected yet: the multibyte
@@ -235,7 +223,7 @@ TEST(CharsetSelectionTest, KilledLocaleTestLeavesNoFolder) {
     ended = waitpid(run, &status, WNOHANG) == run;
     return ended;
   };
-  const bool seen = wait_for(started) && !ended;
+  const bool seen = peers::wait_for(started) && !ended;
   if (!ended) {
     kill(-run, SIGKILL);
     waitpid(run, &status, 0);
@@ -246,7 +234,7 @@ TEST(CharsetSelectionTest, KilledLocaleTestLeavesNoFolder) {
     GTEST_SKIP() << "the locale test ended before its folder was seen";
   }
   std::string left;
-  EXPECT_TRUE(wait_for([&] {
+  EXPECT_TRUE(peers::wait_for([&] {
     left.clear();
     for (const auto& entry : fs::directory_iterator(tmp.path())) left += entry.path().string() + " ";
     return left.empty();

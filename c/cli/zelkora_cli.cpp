@@ -937,6 +937,13 @@ bool print_result(const json::Array& result, std::FILE* file) {
 // an input fault and the usage text. False when the result could not be printed, or
 // when a failure came once a request may have gone out: one line on standard error
 // says so, since those requests may have been acted on.
+// One line on standard error for a result that could not be printed whole.
+bool report_unprinted(const char* why) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "zelkora_cli: printing the result failed: %s\n", why);
+  return false;
+}
+
 bool run_command(const char* app, int argc, char** argv) {
   bool printing = false;
   try {
@@ -956,13 +963,9 @@ bool run_command(const char* app, int argc, char** argv) {
     printing = true;
     // A failed write to standard output is reported when it is closed.
     if (print_result(result, stdout) || std::ferror(stdout) != 0) return true;
-    throw std::runtime_error("the output stream failed");
+    return report_unprinted("the output stream failed");
   } catch (const std::exception& e) {
-    if (printing) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "zelkora_cli: printing the result failed: %s\n", e.what());
-      return false;
-    }
+    if (printing) return report_unprinted(e.what());
     if (s_request_sent) {
       std::fprintf(stderr, "zelkora_cli: failed after a request went out, no result printed: %s\n", e.what());
       return false;
