@@ -15,22 +15,11 @@ set(ZELKORA_VOR_PUBKEY
 set(ZELKORA_CA_BUNDLE "" CACHE STRING
   "Absolute path of the CA certificate file that is the only trust for the server check; empty: libcurl's default CA store")
 
-# A host name, an IPv4 address or a bracketed IPv6 address, with an optional port from 1
-# to 65535: the rule that the program's --domain option checks as well.
-set(domain_ok FALSE)
-if(ZELKORA_DOMAIN MATCHES "^([A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?|\\[[0-9A-Fa-f:.]+\\])(:([0-9]+))?$")
-  set(domain_ok TRUE)
-  if(CMAKE_MATCH_3)
-    string(REGEX REPLACE "^0+" "" domain_port "${CMAKE_MATCH_4}")
-    string(LENGTH "${domain_port}" domain_port_length)
-    if(domain_port_length EQUAL 0 OR domain_port_length GREATER 5 OR domain_port GREATER 65535)
-      set(domain_ok FALSE)
-    endif()
-  endif()
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/domain_rule.cmake)
+zelkora_is_host_and_port("${ZELKORA_DOMAIN}" domain_ok)
 if(NOT domain_ok)
-  message(FATAL_ERROR "ZELKORA_DOMAIN must be a host name or address, optionally followed by :port from 1 to "
-    "65535; got \"${ZELKORA_DOMAIN}\"")
+  message(FATAL_ERROR "ZELKORA_DOMAIN must be a host name, an IPv4 address or a bracketed IPv6 address, "
+    "optionally followed by :port from 1 to 65535; got \"${ZELKORA_DOMAIN}\"")
 endif()
 
 # 88 base64 characters that decode to exactly 65 bytes beginning with 0x04: "B" and one of
@@ -57,11 +46,14 @@ if(NOT ZELKORA_CA_BUNDLE STREQUAL "" AND NOT IS_ABSOLUTE "${ZELKORA_CA_BUNDLE}")
   message(FATAL_ERROR "ZELKORA_CA_BUNDLE must be an absolute path or empty; got \"${ZELKORA_CA_BUNDLE}\"")
 endif()
 
-# zelkora_add_service_config(<target> <ca_bundle>): an INTERFACE target whose include
-# directory holds a generated zelkora_service.h with the domain, the two service keys and
-# the given CA file. The program uses zelkora_service_config (the cache settings); a test
-# build may make another one that names a test CA.
-function(zelkora_add_service_config target ca_bundle)
+# zelkora_add_service_config(<target> <ca_bundle> <stall_seconds>): an INTERFACE target
+# whose include directory holds a generated zelkora_service.h with the domain, the two
+# service keys, the given CA file and the seconds without a byte moved that end a
+# transfer. The program uses zelkora_service_config (the cache settings, and libcurl's own
+# connect limit of 300 s as the stall limit); a test build may make another one that names
+# a test CA and a shorter limit.
+function(zelkora_add_service_config target ca_bundle stall_seconds)
+  set(ZELKORA_STALL_SECONDS ${stall_seconds})
   string(REPLACE "\\" "\\\\" ZELKORA_CA_BUNDLE_C "${ca_bundle}")
   string(REPLACE "\"" "\\\"" ZELKORA_CA_BUNDLE_C "${ZELKORA_CA_BUNDLE_C}")
   set(dir ${PROJECT_BINARY_DIR}/generated/${target})
@@ -77,6 +69,8 @@ function(zelkora_add_service_config target ca_bundle)
 #define ZELKORA_VOR_PUBKEY "@ZELKORA_VOR_PUBKEY@"
 /* CA certificate file, the only trust for the server check; empty: libcurl's default CA store. */
 #define ZELKORA_CA_BUNDLE "@ZELKORA_CA_BUNDLE_C@"
+/* Seconds during which no byte of a transfer moves that end it as its record's error. */
+#define ZELKORA_STALL_SECONDS @ZELKORA_STALL_SECONDS@L
 
 #endif
 ]=])
@@ -84,7 +78,7 @@ function(zelkora_add_service_config target ca_bundle)
   target_include_directories(${target} INTERFACE $<BUILD_INTERFACE:${dir}>)
 endfunction()
 
-zelkora_add_service_config(zelkora_service_config "${ZELKORA_CA_BUNDLE}")
+zelkora_add_service_config(zelkora_service_config "${ZELKORA_CA_BUNDLE}" 300)
 
 # ---- HTTP client over libcurl ----
 find_package(CURL REQUIRED)

@@ -2,9 +2,8 @@
 // again and again with a preloaded shim that makes one numbered allocation fail, from
 // the first ones after main starts, and from the first one inside libcurl's TLS reads
 // to the program's end. No run may abort or crash: each ends normally with the result
-// array, which a strict parser reads; or, before the request went out, with the exception
-// text and the usage text; or with exit status 1 and a line on standard error that says
-// the result could not be printed.
+// array, which a strict parser reads; or with exit status 1 and a line on standard error
+// that says that no result was printed, and whether a request had gone out.
 // The one exception is libcurl's, below: a run whose failed allocation was inside
 // SSL_read may hang, and is killed and reported.
 #include <gtest/gtest.h>
@@ -70,17 +69,19 @@ bool failed_inside_read(const program_run& run, unsigned long k) {
   return run.err.find(note) != std::string::npos;
 }
 
-// "array" for a result array of one element, "bad_alloc" for the exception text and the
-// usage text, "unprinted" for exit status 1 with the line that says why on standard
-// error; anything else is returned as it stands.
+// "array" for a result array of one element, "failed" for exit status 1 with the line
+// that says that nothing was printed before a request went out, "unprinted" for exit
+// status 1 with the line that says why once it may have gone out; anything else (the
+// usage text among them: no memory is no input fault) is returned as it stands.
 std::string kind_of(const program_run& run) {
-  if (run.status == 1 && (run.err.find("zelkora_cli: printing the result failed: std::bad_alloc\n") !=
-                              std::string::npos ||
-                          run.err.find("zelkora_cli: failed after a request went out, no result printed: "
-                                       "std::bad_alloc\n") != std::string::npos))
+  if (run.status == 1 && run.err.find("zelkora_cli: failed, no result printed: std::bad_alloc\n") != std::string::npos)
+    return "failed";
+  if (run.status == 1 &&
+      (run.err.find("zelkora_cli: printing the result failed: std::bad_alloc\n") != std::string::npos ||
+       run.err.find("zelkora_cli: failed after a request went out, no result printed: "
+                    "std::bad_alloc\n") != std::string::npos))
     return "unprinted";
   if (run.status != 0) return "exit status " + std::to_string(run.status) + ": " + run.err;
-  if (run.out == "std::bad_alloc\n" + usage()) return "bad_alloc";
   try {
     const json printed = json::parse(run.out);
     if (printed.is_array() && printed.size() == 1 && printed[0].is_object()) return "array";
@@ -135,22 +136,22 @@ TEST(cli_allocfail, no_allocation_failure_at_the_start_or_in_the_transfer_aborts
         }
         slowest = std::max(slowest, took);
         const std::string kind = kind_of(run);
-        EXPECT_TRUE(kind == "array" || kind == "bad_alloc" || kind == "unprinted")
+        EXPECT_TRUE(kind == "array" || kind == "failed" || kind == "unprinted")
             << "allocation " << numbers[i] << ": " << kind;
-        // Once the request went out, a failure is no input fault: the answer is printed,
-        // or standard error says why it is not.
+        // Once the request went out, the answer is printed, or standard error says that
+        // a request went out.
         if (numbers[i] >= c.first_read + 10) {
-          EXPECT_NE(kind, "bad_alloc") << "allocation " << numbers[i] << " failed after the request went out";
+          EXPECT_NE(kind, "failed") << "allocation " << numbers[i] << " failed after the request went out";
         }
         ++kinds[kind];
       }
     });
   }
   for (std::thread& worker : workers) worker.join();
-  EXPECT_GT(kinds["bad_alloc"], 0);
+  EXPECT_GT(kinds["failed"], 0);
   EXPECT_GT(kinds["array"], 0);
-  std::printf("%d runs printed the array, %d the exception text, %d only standard error's line\n", kinds["array"],
-              kinds["bad_alloc"], kinds["unprinted"]);
+  std::printf("%d runs printed the array, %d failed before the request, %d only said why after it\n", kinds["array"],
+              kinds["failed"], kinds["unprinted"]);
   std::sort(read_hangs.begin(), read_hangs.end());
   for (unsigned long k : read_hangs)
     std::printf("allocation %lu: failed inside SSL_read, the transfer hung and was killed\n", k);

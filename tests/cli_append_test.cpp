@@ -206,6 +206,16 @@ TEST(cli_append, faults_that_end_the_command_are_found_before_anything_is_sent) 
            service.domain()});
   EXPECT_EQ(ended.out, "Unexpected End of token stream\n" + usage());
   EXPECT_TRUE(service.log().empty());
+  // A name that its text, written without escapes, does not keep: "\\n" would be signed
+  // as a line feed's escape and sent as the line feed.
+  const std::string bad_name = R"({"version":"1","chain_id":"c","ledger_id":"l","info_key":"k","info_version":"1",)"
+                               R"("state":"1","content":{},"notes":{"\\n":"v"},"commit_time":"t","private_key":"AQ==",)"
+                               R"("sign":""})";
+  const program_run renamed =
+      cli({"tKipAppend", "m-1", s_client_key, "[" + good + "," + bad_name + "]", "--domain", service.domain()});
+  EXPECT_EQ(renamed.out,
+            "notes does not read back as the object given: a member name in it holds \" or \\\n" + usage());
+  EXPECT_TRUE(service.log().empty());
   const program_run kept =
       cli({"tKipAppend", "m-1", s_client_key,
            "[" + bad_content + R"(A@AA"},)" + bad_content + R"(AQ==","sign":"xyz!"},)" + good + "]", "--domain",

@@ -14,6 +14,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "run_program.h"
+#include "sanitizers.h"
 
 namespace {
 
@@ -283,6 +284,22 @@ TEST(CliLocalTest, AFailedWriteOfTheOutputIsReported) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "zelkora_cli: writing standard output failed: No space left on device\n");
   }
+}
+
+// A result nobody can see, or one that the memory left cannot hold, is no result: one
+// line on standard error and exit status 1. Only a fault of the input gets the message
+// and the usage text.
+TEST(CliLocalTest, AFailureThatIsNoInputFaultGivesExitStatus1) {
+  const program_run closed = run_program({kCli, "tGeneratePairkey", "1"}, {}, {1});
+  EXPECT_EQ(closed.status, 1);
+  EXPECT_EQ(closed.err, "zelkora_cli: standard output is closed: nothing was run\n");
+
+  SKIP_UNDER_SANITIZER("a sanitizer's shadow memory does not fit under an address-space limit");
+  const program_run no_memory =
+      run_program({"/bin/sh", "-c", "ulimit -v 80000 && exec \"$0\" \"$@\"", kCli, "tGeneratePairkey", "3000000"});
+  EXPECT_EQ(no_memory.status, 1);
+  EXPECT_EQ(no_memory.out, "");
+  EXPECT_EQ(no_memory.err, "zelkora_cli: failed, no result printed: std::bad_alloc\n");
 }
 
 TEST(CliLocalTest, TheProgramNeedsNoSharedSdk) {

@@ -242,6 +242,22 @@ TEST(cli_service, member_texts_are_signed_with_names_as_stored) {
   EXPECT_NE(run.out.find(R"(post_data:{"extra":"{\"q\"n\":1}",)"), std::string::npos) << run.out;
 }
 
+// With standard output closed no answer could be seen: nothing is sent, and the exit
+// status says so, with standard error open or closed.
+TEST(cli_service, a_closed_standard_output_sends_nothing) {
+  peers::scratch_dir dir;
+  peers::standin service(dir);
+  for (const std::vector<int>& closed : {std::vector<int>{1}, std::vector<int>{0, 1}, std::vector<int>{0, 1, 2}}) {
+    SCOPED_TRACE(closed.size());
+    const program_run run = run_program(
+        {s_cli, "tVorAssetQuery", "m-1", s_client_key, R"([{"version":"1"}])", "--domain", service.domain(), "-v"}, {},
+        closed);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, closed.size() == 3 ? "" : "zelkora_cli: standard output is closed: nothing was run\n");
+  }
+  EXPECT_TRUE(service.log().empty());
+}
+
 // The requests went out and were acted on; their answers, lost on the way to standard
 // output, make a failure that says so.
 TEST(cli_service, answers_lost_on_a_full_output_give_exit_status_1) {
@@ -383,7 +399,7 @@ TEST(cli_service, closed_standard_descriptors_leave_the_connection_alone) {
   const char* const path = "/cgi-bin/v1.0/vor_asset_query.cgi";
   const std::string result = array({verified("m-1", path, 1), verified("m-1", path, 2)});
   // The trace is on: none of it may go into a socket that took a closed number.
-  for (const std::vector<int>& closed : {std::vector<int>{0, 2}, std::vector<int>{2}, std::vector<int>{0, 1, 2}}) {
+  for (const std::vector<int>& closed : {std::vector<int>{0, 2}, std::vector<int>{2}, std::vector<int>{0}}) {
     SCOPED_TRACE(closed.size());
     peers::scratch_dir dir;
     peers::standin service(dir);
@@ -395,7 +411,6 @@ TEST(cli_service, closed_standard_descriptors_leave_the_connection_alone) {
     const std::vector<json> log = service.log();
     ASSERT_EQ(log.size(), 2u);
     for (const json& entry : log) EXPECT_EQ(entry["check"], "ok");
-    if (closed.size() == 3) continue;  // no output to read
     const std::string out = mask_signatures(run.out);
     ASSERT_GE(out.size(), result.size()) << run.out;
     EXPECT_EQ(out.substr(out.size() - result.size()), result) << run.out;
@@ -438,6 +453,22 @@ TEST(cli_service, faults_that_end_the_command_are_found_before_anything_is_sent)
        R"(sign_list must be an object, null or "": true)"},
       {"tVorAssetTransferSubmit", R"([{"private_key":"AQ==","sign_list":"{\"sign_str\":\"x\"}"}])",
        R"(sign_list must be an object, null or "": "{\"sign_str\":\"x\"}")"},
+      // a member name holding " or \ is written without escapes, so that the object read
+      // back from the text, which the body carries, is another one
+      {"tVorAssetIssueApply", R"([{"version":"1"},{"content":{"k\":\"v\",\"k2":"w"}}])",
+       R"(content does not read back as the object given: a member name in it holds " or \)"},
+      {"tVorAssetTransferSign", R"([{"private_key":"AQ==","sign_list":{"sign_str":"pay","a\":1,\"amount":"1000"}}])",
+       R"(sign_list does not read back as the object given: a member name in it holds " or \)"},
+      {"tKipQuery", R"([{"content":{"\\n":"v"}}])",
+       R"(content does not read back as the object given: a member name in it holds " or \)"},
+      {"tKipQuery", R"([{"notes":{"a":{"\\u0041":1}}}])",
+       R"(notes does not read back as the object given: a member name in it holds " or \)"},
+      {"tKipQuery", R"([{"range":{"a":[{"b":{"\\/":1}}]}}])",
+       R"(range does not read back as the object given: a member name in it holds " or \)"},
+      {"tVorAssetSettleApply", R"([{"extra_info":{"\\\\":1}}])",
+       R"(extra_info does not read back as the object given: a member name in it holds " or \)"},
+      {"tVorAssetIssueSubmit", R"([{"private_key":"AQ==","sign_list":{"sign_str":"x","n":{"\\n":1}}}])",
+       R"(sign_list does not read back as the object given: a member name in it holds " or \)"},
       {"tVorAssetQuery", R"({"version":"1"})", nullptr},
   };
   for (const auto& row : rows) {
@@ -544,6 +575,10 @@ TEST(cli_service, a_mistyped_option_or_a_stray_argument_sends_nothing) {
       {{"stray", "-d", d}, "unexpected argument 'stray'"},
       {{"-d", d, "stray"}, "unexpected argument 'stray'"},
       {{"-d", d, "--", "--verbose"}, "unexpected argument '--verbose'"},
+      // an empty proxy (a script's unset variable) would quietly mean none
+      {{"-d", d, "--proxy", ""}, "invalid proxy '': the value is empty; leave --proxy out to connect directly"},
+      {{"--proxy=", "-d", d}, "invalid proxy '': the value is empty; leave --proxy out to connect directly"},
+      {{"-p", "", "-v", "-d", d}, "invalid proxy '': the value is empty; leave --proxy out to connect directly"},
   };
   for (const auto& row : rows) {
     std::vector<std::string> args = {"tVorAssetQuery", "m-1", s_client_key, records};
@@ -569,14 +604,32 @@ TEST(cli_service, the_proxy_option_goes_through_tinyproxy_and_an_empty_one_conne
   const std::string tunnel = "CONNECT " + service.domain() + " HTTP/1.1";
   EXPECT_TRUE(peers::wait_for([&] { return proxy.log().find(tunnel) != std::string::npos; })) << proxy.log();
 
+  // The proxy given wins over every no_proxy spelling of the environment: each request
+  // goes through it.
+  int no = 1;
+  for (const char* no_proxy : {"no_proxy=*", "NO_PROXY=127.0.0.1", "no_proxy=127.0.0.0/8"}) {
+    SCOPED_TRACE(no_proxy);
+    const program_run run =
+        cli({"tVorAssetTransQuery", "m-1", s_client_key, records, "--proxy", proxy.url(), "--domain", service.domain()},
+            {no_proxy, "PATH=/usr/bin:/bin"});
+    EXPECT_EQ(mask_signatures(run.out), array({verified("m-1", path, ++no)}));
+    const auto tunnels = [&] {
+      const std::string log = proxy.log();
+      int count = 0;
+      for (size_t at = log.find(tunnel); at != std::string::npos; at = log.find(tunnel, at + 1)) ++count;
+      return count;
+    };
+    EXPECT_TRUE(peers::wait_for([&] { return tunnels() == no; })) << proxy.log();
+  }
+
   // No --proxy: the environment's proxies (a dead port) are not used.
   const std::string dead = "http://127.0.0.1:" + std::to_string(peers::free_port());
   const std::vector<std::string> env = {"https_proxy=" + dead, "HTTPS_PROXY=" + dead, "ALL_PROXY=" + dead,
                                         "PATH=/usr/bin:/bin"};
   const program_run direct =
       cli({"tVorAssetTransQuery", "m-1", s_client_key, records, "--domain", service.domain()}, env);
-  EXPECT_EQ(mask_signatures(direct.out), array({verified("m-1", path, 2)}));
-  EXPECT_EQ(service.log().size(), 2u);
+  EXPECT_EQ(mask_signatures(direct.out), array({verified("m-1", path, ++no)}));
+  EXPECT_EQ(service.log().size(), static_cast<size_t>(no));
 }
 
 TEST(cli_service, the_client_key_and_the_records_leave_the_process_list_while_a_request_runs) {
@@ -653,6 +706,18 @@ TEST(cli_service, a_domain_that_is_no_host_and_port_sends_nothing) {
       {{"-d", "-host"}, "-host"},
       {{"-d", "host."}, "host."},
       {{"-d", "a_b"}, "a_b"},
+      // an address in another spelling than four decimal numbers, which libcurl would read
+      // as browsers do (0127.0.0.1 as 87.0.0.1, 127.1 as 127.0.0.1)
+      {{"-d", "0" + d}, "0" + d},
+      {{"-d", "192.168.001.010"}, "192.168.001.010"},
+      {{"-d", "127.1"}, "127.1"},
+      {{"-d", "2130706433"}, "2130706433"},
+      {{"-d", "0x7f.0.0.1"}, "0x7f.0.0.1"},
+      {{"-d", "0"}, "0"},
+      {{"-d", "[1.2.3.4]"}, "[1.2.3.4]"},
+      {{"-d", "[:::]:443"}, "[:::]:443"},
+      {{"-d", "a..b"}, "a..b"},
+      {{"-d", std::string(64, 'a') + ".b"}, std::string(64, 'a') + ".b"},
       // the last value given is the one checked
       {{"-d", d, "-d", "x y"}, "x y"},
   };
@@ -674,6 +739,86 @@ TEST(cli_service, a_domain_that_is_no_host_and_port_sends_nothing) {
     const program_run run = cli({"tVorAssetQuery", "m-1", s_client_key, R"([{"version":"1"}])", "-d", domain});
     const std::string failed = "[\n\t{\n\t\t\"error\":";
     EXPECT_EQ(run.out.compare(0, failed.size(), failed), 0) << run.out;
+  }
+}
+
+// The build's ZELKORA_DOMAIN and the --domain option follow one rule: the configure's
+// check and the program give the same verdict on each value.
+TEST(cli_service, the_build_and_the_option_take_the_same_domains) {
+  const std::string label63(63, 'a'), name253 = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
+  const struct {
+    std::string value;
+    bool taken;
+  } rows[] = {
+      {"127.0.0.1", true},
+      {"255.255.255.255:65535", true},
+      {"0.0.0.0", true},
+      {"localhost", true},
+      {"a-b.example.com:8443", true},
+      {"xn--d1acpjx3f.xn--p1ai", true},
+      {"0xab.com", true},
+      {"a.0b", true},
+      {label63 + ".com", true},
+      {name253, true},
+      {"[::1]", true},
+      {"[::]:1", true},
+      {"[::ffff:1.2.3.4]", true},
+      {"[1:2:3:4:5:6:7:8]", true},
+      {"[1:2:3:4:5:6:1.2.3.4]", true},
+      {"[1::]", true},
+      {"[1:2:3:4:5:6:7::]", true},
+      {"[ABCD:ef01::0000]:0080", true},
+      {"0127.0.0.1:443", false},
+      {"192.168.001.010", false},
+      {"010.001.002.003", false},
+      {"127.1", false},
+      {"2130706433", false},
+      {"0x7f.0.0.1", false},
+      {"0", false},
+      {"256.0.0.1", false},
+      {"1.2.3.4.5", false},
+      {"a.0x1", false},
+      {"a.1", false},
+      {"[1.2.3.4]", false},
+      {"[:::]", false},
+      {"[.]", false},
+      {"[ffff]", false},
+      {"[::1%lo]", false},
+      {"[1::2::3]", false},
+      {"[::1.2.3.04]", false},
+      {"[1.2.3.4::]", false},
+      {"[1:2:3:4:5:1.2.3.4]", false},
+      {"[1:2:3:4:5:6::1.2.3.4]", false},
+      {"[1:2:3:4:5:6:7::8]", false},
+      {"[1:2:3:4:5:6:7:8:9]", false},
+      {"[12345::]", false},
+      {"[::1:]", false},
+      {"[]", false},
+      {"a..b", false},
+      {"a.-b", false},
+      {"a-.b", false},
+      {".a", false},
+      {label63 + "a.com", false},
+      {name253 + "b", false},
+      {"a_b", false},
+      {"host:", false},
+      {"host:0", false},
+      {"host:65536", false},
+      {"[::1]x", false},
+      {"", false},
+  };
+  peers::scratch_dir dir;
+  const std::string script = (dir / "rule.cmake").string();
+  write_file(script, "include([[" ZELKORA_DOMAIN_RULE
+                     "]])\n"
+                     "zelkora_is_host_and_port(\"${VALUE}\" taken)\nmessage(\"${taken}\")\n");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.value);
+    const program_run configure = run_program({ZELKORA_CMAKE_COMMAND, "-DVALUE=" + row.value, "-P", script});
+    EXPECT_EQ(configure.err, row.taken ? "TRUE\n" : "FALSE\n");
+    // No record: a value that is taken ends with the empty array, nothing sent.
+    const program_run option = cli({"tVorAssetQuery", "m-1", s_client_key, "[]", "--domain", row.value});
+    EXPECT_EQ(option.out.compare(0, 15, "invalid domain ") != 0, row.taken) << option.out;
   }
 }
 

@@ -1,8 +1,10 @@
 # Included by the test programs that run the service commands end to end. The program is
 # built a second time, as zelkora_cli_standin, trusting the throwaway CA that the fixture
-# zelkora_test_certs makes; the tests hand it the stand-in's port with --domain.
+# zelkora_test_certs makes, and ending a transfer that moves no byte for 10 s instead of
+# 300 s, so that a test of a stalled service ends soon; the tests hand it the stand-in's
+# port with --domain.
 if(NOT TARGET zelkora_cli_standin)
-  zelkora_add_service_config(zelkora_service_config_standin "${PROJECT_BINARY_DIR}/test-certs/ca.pem")
+  zelkora_add_service_config(zelkora_service_config_standin "${PROJECT_BINARY_DIR}/test-certs/ca.pem" 10)
   add_executable(zelkora_cli_standin ${PROJECT_SOURCE_DIR}/c/cli/zelkora_cli.cpp
     $<TARGET_OBJECTS:zelkora_sdk_cli> $<TARGET_OBJECTS:zelkora_core>)
   target_include_directories(zelkora_cli_standin PRIVATE ${PROJECT_SOURCE_DIR}/c/include ${PROJECT_SOURCE_DIR}/c/cli)

@@ -1,7 +1,9 @@
 // zelkora_cli: the command-line face of the SDK. One command per run; the result
 // is always one JSON array on standard output. The exit status is 0, or 1 when
-// standard output could not be written, the result could not be printed, or a
-// failure came once a request may have gone out.
+// standard output was closed, could not be written or the result could not be printed,
+// when a failure came once a request may have gone out, or when a failure was no fault
+// of the input (no memory, a system error).
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <getopt.h>
@@ -16,9 +18,11 @@
 #include <exception>
 #include <iostream>
 #include <map>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "Zelkora_SDK.h"
@@ -277,34 +281,53 @@ const struct option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// The rule of the build's ZELKORA_DOMAIN: a host name, an IPv4 address or a bracketed
-// IPv6 address, then an optional ":port" from 1 to 65535. The value goes into the URL
-// as its host, where an empty host, user info, a path, a query or a fragment would send
-// the request elsewhere.
-bool is_host_and_port(const std::string& value) {
+// The rule of the build's ZELKORA_DOMAIN, in cmake/domain_rule.cmake too: a host name, an
+// IPv4 address or a bracketed IPv6 address, then an optional ":port" from 1 to 65535. The
+// value goes into the URL as its host, where an empty host, user info, a path, a query or a
+// fragment would send the request elsewhere. Each address is taken in one spelling only:
+// libcurl reads "0127.0.0.1" as 87.0.0.1 and "127.1" as 127.0.0.1, as browsers do, so a
+// value whose last label is a number must be four decimal numbers of 0-255 without
+// leading zeros, as inet_pton reads them.
+bool is_host(const std::string& host) {
   const auto digit = [](char c) { return c >= '0' && c <= '9'; };
   const auto alnum = [&digit](char c) { return digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-  const auto hex = [&digit](char c) { return digit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); };
+  if (host.empty() || host.size() > 253) return false;
+  const std::string last = host.substr(host.rfind('.') + 1);
+  if ((!last.empty() && std::all_of(last.begin(), last.end(), digit)) || last.compare(0, 2, "0x") == 0 ||
+      last.compare(0, 2, "0X") == 0) {
+    in_addr address;
+    return inet_pton(AF_INET, host.c_str(), &address) == 1;
+  }
+  // Labels of 1 to 63 letters, digits and hyphens, none starting or ending with a hyphen.
+  for (size_t start = 0; start <= host.size();) {
+    const size_t end = std::min(host.find('.', start), host.size());
+    const size_t size = end - start;
+    if (size == 0 || size > 63 || !alnum(host[start]) || !alnum(host[end - 1])) return false;
+    for (size_t i = start; i < end; ++i) {
+      if (!alnum(host[i]) && host[i] != '-') return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+bool is_host_and_port(const std::string& value) {
   size_t end;  // one past the host
   if (!value.empty() && value[0] == '[') {
     end = value.find(']');
-    if (end == std::string::npos || end == 1) return false;
-    for (size_t i = 1; i < end; ++i) {
-      if (!hex(value[i]) && value[i] != ':' && value[i] != '.') return false;
-    }
+    if (end == std::string::npos) return false;
+    in6_addr address;
+    if (inet_pton(AF_INET6, value.substr(1, end - 1).c_str(), &address) != 1) return false;
     ++end;
   } else {
     end = std::min(value.find(':'), value.size());
-    if (end == 0 || !alnum(value[0]) || !alnum(value[end - 1])) return false;
-    for (size_t i = 1; i + 1 < end; ++i) {
-      if (!alnum(value[i]) && value[i] != '.' && value[i] != '-') return false;
-    }
+    if (!is_host(value.substr(0, end))) return false;
   }
   if (end == value.size()) return true;
   if (value[end] != ':' || end + 1 == value.size()) return false;
   unsigned long port = 0;
   for (size_t i = end + 1; i < value.size(); ++i) {
-    if (!digit(value[i])) return false;
+    if (value[i] < '0' || value[i] > '9') return false;
     port = port * 10 + static_cast<unsigned long>(value[i] - '0');
     if (port > 65535) return false;
   }
@@ -314,9 +337,10 @@ bool is_host_and_port(const std::string& value) {
 struct args_options {
   std::string domain;
   std::string proxy;
+  bool proxy_given;
   bool verbose;
 
-  args_options() : domain(ZELKORA_DOMAIN), proxy(), verbose(false) {}
+  args_options() : domain(ZELKORA_DOMAIN), proxy(), proxy_given(false), verbose(false) {}
 
   // Runs getopt_long once over the vector, whose first element is not read. Every
   // element must be a known option with its value, in any spelling getopt_long takes:
@@ -334,6 +358,7 @@ struct args_options {
           break;
         case 'p':
           proxy = optarg;
+          proxy_given = true;
           break;
         case 'v':
           verbose = true;
@@ -354,6 +379,9 @@ struct args_options {
       throw std::invalid_argument("invalid domain '" + domain +
                                   "': a host name, an IPv4 address or a bracketed IPv6 address, then an optional "
                                   ":port from 1 to 65535");
+    // An empty value (a script's unset variable, say) would quietly mean no proxy at all.
+    if (proxy_given && proxy.empty())
+      throw std::invalid_argument("invalid proxy '': the value is empty; leave --proxy out to connect directly");
   }
 };
 
@@ -441,6 +469,16 @@ std::string too_long(const std::string& text, const char* what) {
 // An object member's text must be empty or exactly one JSON object.
 void check_object_text(const std::string& text) { json::Object check(text); }
 
+// An object member's text is written with its names as they are held, without escapes,
+// and the body carries that text read back: it must read back as the very object given,
+// or a name holding " or \ would add members of its choice to what is signed and sent.
+void check_object_member(const std::string& name, const json::UnknownElement& value) {
+  const std::string text = value.Pack(true);
+  check_object_text(text);
+  if (value.Type() == json::TYPE_OBJECT && !(json::Object(text) == value.CastTo<json::Object>()))
+    throw std::invalid_argument(name + " does not read back as the object given: a member name in it holds \" or \\");
+}
+
 // The fixed entries, then every member of the record under its own name.
 void fill_signed_map(const service_row& row, const std::string& mch_id, const json::Object& jo_params,
                      signed_map& mpsig) {
@@ -457,7 +495,7 @@ void fill_signed_map(const service_row& row, const std::string& mch_id, const js
 void check_plain(const service_row& row, const json::UnknownElement& record, record_memo&) {
   const json::Object& jo_params = record.CastTo<json::Object>();
   for (json::Object::const_iterator member = jo_params.Begin(); member != jo_params.End(); ++member) {
-    if (is_object_member(row, member->name)) check_object_text(member->element.Pack(true));
+    if (is_object_member(row, member->name)) check_object_member(member->name, member->element);
   }
 }
 
@@ -492,12 +530,14 @@ void check_submit(const service_row&, const json::UnknownElement& record, record
   // then with the names the request adds ("sign_str" where it is missing, and the
   // record signature's "sign"): names are written unescaped, so a name that needs an
   // escape does not read back, and one that reads back as an added name clashes with it.
+  // Last, the text as written must read back as the very object given.
   check_object_text(value.Pack(true));
   json::UnknownElement carried = value;
   carried["sign_str"];
   // A signature is base64: no text of it reads back otherwise than the empty one.
   carried["sign"] = std::string();
   check_object_text(carried.Pack(true));
+  check_object_member("sign_list", value);
 }
 
 bool fill_submit(const service_row& row, const std::string& mch_id, const json::UnknownElement& record,
@@ -540,8 +580,8 @@ void check_kip_append(const service_row&, const json::UnknownElement& record, re
       SignRetString(prvkey.data, sign_str.data(), static_cast<int>(sign_str.size()), sign.data) != 0)
     return;
   memo.sign = sign.text();
-  check_object_text(jo_params["content"].Pack(true));
-  check_object_text(jo_params["notes"].Pack(true));
+  check_object_member("content", jo_params["content"]);
+  check_object_member("notes", jo_params["notes"]);
 }
 
 bool fill_kip_append(const service_row&, const std::string& mch_id, const json::UnknownElement& record,
@@ -875,14 +915,18 @@ const command_row* find_command(const std::string& word) {
 
 // Descriptors 0 to 2 that the caller left closed are opened on /dev/null first: a
 // socket or file opened later would otherwise take such a number, and the trace or an
-// error message meant for standard error would be written into it.
-void open_standard_descriptors() {
+// error message meant for standard error would be written into it. False when standard
+// output was one of them.
+bool open_standard_descriptors() {
+  bool output_open = true;
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == STDOUT_FILENO) output_open = false;
     const int opened = open("/dev/null", O_RDWR);
-    if (opened < 0) return;
+    if (opened < 0) break;
     if (opened != fd) close(opened);  // not the lowest free number: left as it was
   }
+  return output_open;
 }
 
 // A stream buffer that hands what is written to a file with every byte below 0x20 but
@@ -933,17 +977,24 @@ bool print_result(const json::Array& result, std::FILE* file) {
   return out.good();
 }
 
-// Steps from the command word on: the usage text, the result array, or the text of
-// an input fault and the usage text. False when the result could not be printed, or
-// when a failure came once a request may have gone out: one line on standard error
-// says so, since those requests may have been acted on.
-// One line on standard error for a result that could not be printed whole.
-bool report_unprinted(const char* why) {
+// One line on standard error for a failure that is no input fault; false, for the exit
+// status 1.
+bool report_failure(const char* what, const char* why) {
   std::fflush(stdout);
-  std::fprintf(stderr, "zelkora_cli: printing the result failed: %s\n", why);
+  std::fprintf(stderr, "zelkora_cli: %s: %s\n", what, why);
   return false;
 }
 
+// Only a fault of the input gets its message and the usage text: no memory or a system
+// error says nothing of the arguments, and a caller must not take it for a usage error.
+bool is_input_fault(const std::exception& e) {
+  return dynamic_cast<const std::bad_alloc*>(&e) == nullptr && dynamic_cast<const std::system_error*>(&e) == nullptr;
+}
+
+// Steps from the command word on: the usage text, the result array, or the text of
+// an input fault and the usage text. False when the result could not be printed, when
+// a failure came once a request may have gone out (those requests may have been acted
+// on), or when a failure was no input fault: one line on standard error says so.
 bool run_command(const char* app, int argc, char** argv) {
   bool printing = false;
   try {
@@ -963,13 +1014,11 @@ bool run_command(const char* app, int argc, char** argv) {
     printing = true;
     // A failed write to standard output is reported when it is closed.
     if (print_result(result, stdout) || std::ferror(stdout) != 0) return true;
-    return report_unprinted("the output stream failed");
+    return report_failure("printing the result failed", "the output stream failed");
   } catch (const std::exception& e) {
-    if (printing) return report_unprinted(e.what());
-    if (s_request_sent) {
-      std::fprintf(stderr, "zelkora_cli: failed after a request went out, no result printed: %s\n", e.what());
-      return false;
-    }
+    if (printing) return report_failure("printing the result failed", e.what());
+    if (s_request_sent) return report_failure("failed after a request went out, no result printed", e.what());
+    if (!is_input_fault(e)) return report_failure("failed, no result printed", e.what());
     // A message may quote the input: its line breaks must not start lines of their own.
     put_escaped(e.what(), std::strlen(e.what()));
     std::cout << std::endl;
@@ -1000,7 +1049,12 @@ bool output_written() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  open_standard_descriptors();
+  // With standard output closed nothing the program prints can be seen: a service
+  // command would have its requests acted on and their answers lost.
+  if (!open_standard_descriptors()) {
+    report_failure("standard output is closed", "nothing was run");
+    return 1;
+  }
   const char* app = argc > 0 ? argv[0] : "zelkora_cli";
   bool ran = true;
   if (argc > 1) {

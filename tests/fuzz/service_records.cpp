@@ -8,7 +8,8 @@
 //   pre-pass, then its signed map and its request (signing text, body, client
 //   signature). Once the pre-pass has passed, nothing may throw; the client
 //   signature must verify over the signing text; the body must hold every entry
-//   of the map, and read back to itself.
+//   of the map, and read back to itself; an object member given as an object is
+//   sent as that very object.
 // - bit 7 set: the text of a 200 answer, turned into the record's result element
 //   without any exception; printed as the program prints it, that element is strict
 //   JSON and reads back to itself.
@@ -73,6 +74,23 @@ void check_request(const service_row& row, const signed_map& mpsig, const json::
   if (!(again == body)) broken("the body does not read back to itself");
 }
 
+// What is signed is what is sent: an object member that the record gives as an object
+// goes into the body as that very object, with only the names the request adds.
+void check_objects(const service_row& row, const json::UnknownElement& record, const json::Object& body) {
+  const json::Object& members = record.CastTo<json::Object>();
+  for (json::Object::const_iterator member = members.Begin(); member != members.End(); ++member) {
+    if (!is_object_member(row, member->name) || member->element.Type() != json::TYPE_OBJECT) continue;
+    const json::Object::const_iterator sent = body.Find(member->name);
+    if (sent == body.End() || sent->element.Type() != json::TYPE_OBJECT) broken("an object member is not sent");
+    json::UnknownElement expected = member->element;
+    if (row.fill == fill_submit) {
+      expected["sign_str"];
+      expected["sign"] = sent->element["sign"];
+    }
+    if (!(expected == sent->element)) broken("an object member is sent as another object than the record's");
+  }
+}
+
 void run_records(const service_row& row, const std::string& text, bool verbose) {
   json::Array params;
   try {
@@ -102,6 +120,7 @@ void run_records(const service_row& row, const std::string& text, bool verbose) 
         continue;
       }
       check_request(row, mpsig, body);
+      check_objects(row, params[i], body);
       if (verbose) trace_body(body);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "service_records: %s\n", e.what());
