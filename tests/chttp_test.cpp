@@ -7,11 +7,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -51,21 +53,24 @@ long elapsed_ms(clock_type::time_point since) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - since).count());
 }
 
-// A port on 127.0.0.1 that refuses every connection: bound, never listening.
+// A port on 127.0.0.1 that refuses every connection: bound, never listening. A listening
+// one takes connections (the kernel completes them) but never reads nor answers: a TLS
+// handshake there never ends.
 class dead_port {
  public:
-  dead_port() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+  explicit dead_port(bool listening = false) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
     if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || (listening && listen(fd_, 8) != 0))
       throw std::runtime_error("cannot bind a port");
     port_ = ntohs(addr.sin_port);
   }
   ~dead_port() { close(fd_); }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
 
  private:
   int fd_;
@@ -92,6 +97,10 @@ size_t field_count(const seen_request& request, const std::string& name) {
 //   /echo      any method; "METHOD:BODY"
 //   /missing   404 "nothing here\n"       /empty  200 without body     /created  201 "made"
 //   /slow      200 "late" after 3 s (at once when the server stops)
+//   /hold      200 "late" once the server stops: until then nothing
+//   /halt      200 with a head for 10 body bytes, of which "par" comes; the rest never
+//   /drip      200 "0123456789abcdefghij", one byte every 200 ms
+//   /padded    200 "ok" with a header X-Pad of 4500 bytes
 class test_server {
  public:
   explicit test_server(const std::string& leaf = "server") : server_(cert(leaf + ".pem"), cert(leaf + ".key")) {
@@ -156,6 +165,36 @@ class test_server {
       wake_.wait_for(lock, std::chrono::seconds(3), [this] { return stopping_; });
       response.set_content("late", "text/plain");
     });
+    server_.Get("/hold", [this](const httplib::Request& request, httplib::Response& response) {
+      note(request);
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_; });
+      response.set_content("late", "text/plain");
+    });
+    server_.Get("/halt", [this](const httplib::Request& request, httplib::Response& response) {
+      note(request);
+      response.set_content_provider(10, "text/plain", [this](size_t, size_t, httplib::DataSink& sink) {
+        sink.write("par", 3);
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return stopping_; });
+        return false;
+      });
+    });
+    server_.Get("/drip", [this](const httplib::Request& request, httplib::Response& response) {
+      note(request);
+      static const char s_drops[] = "0123456789abcdefghij";
+      response.set_content_provider(20, "text/plain", [this](size_t offset, size_t, httplib::DataSink& sink) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (offset > 0 && wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return stopping_; }))
+          return false;
+        return sink.write(s_drops + offset, 1);
+      });
+    });
+    server_.Get("/padded", [this](const httplib::Request& request, httplib::Response& response) {
+      note(request);
+      response.set_header("X-Pad", std::string(4500, 'p'));
+      response.set_content("ok", "text/plain");
+    });
   }
 
   standin::tls_server server_;
@@ -205,6 +244,8 @@ TEST(chttp, fresh_request_and_response) {
   EXPECT_EQ(response.rescode, 0);
   EXPECT_TRUE(response.headers.empty() && response.data.empty());
   EXPECT_FALSE(response.is_successed());
+  // No stall limit unless one is set.
+  EXPECT_EQ(chttp_client().timeout_stall, 0);
 }
 
 TEST(chttp, redirects_are_followed_for_get_and_delete_only) {
@@ -323,6 +364,168 @@ TEST(chttp, timeout_read_ends_a_slow_answer) {
   EXPECT_EQ(got.response.rescode, 0);
   EXPECT_EQ(got.response.data, "");
   EXPECT_EQ(server.seen().size(), 1u);
+}
+
+// A slow link to a server on 127.0.0.1, for one connection: what the client sends passes at
+// once, what the server sends passes `chunk` bytes at a time, one chunk every `gap`, TLS
+// handshake included.
+class slow_link {
+ public:
+  slow_link(int server_port, size_t chunk, std::chrono::milliseconds gap) : listener_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr = loopback(0);
+    socklen_t len = sizeof addr;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || listen(listener_, 1) != 0)
+      throw std::runtime_error("cannot listen on a port");
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this, server_port, chunk, gap] { pass(server_port, chunk, gap); });
+  }
+  ~slow_link() {
+    stop_ = true;
+    thread_.join();
+    close(listener_);
+  }
+  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  static sockaddr_in loopback(int port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    return addr;
+  }
+
+  static bool send_all(int fd, const char* data, size_t size) {
+    for (ssize_t n = 0; size > 0; data += n, size -= static_cast<size_t>(n))
+      if ((n = send(fd, data, size, MSG_NOSIGNAL)) <= 0) return false;
+    return true;
+  }
+
+  // Polls in short steps, so that the destructor never waits long.
+  void pass(int server_port, size_t chunk, std::chrono::milliseconds gap) {
+    pollfd waiting{listener_, POLLIN, 0};
+    while (!stop_ && poll(&waiting, 1, 20) == 0) {
+    }
+    const int client = stop_ ? -1 : accept(listener_, nullptr, nullptr);
+    const int server = socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in addr = loopback(server_port);
+    if (client >= 0 && server >= 0 && connect(server, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
+      relay(client, server, chunk, gap);
+    if (client >= 0) close(client);
+    if (server >= 0) close(server);
+  }
+
+  void relay(int client, int server, size_t chunk, std::chrono::milliseconds gap) {
+    std::string pending;  // what the server sent and the client did not get yet
+    bool server_open = true;
+    auto next = clock_type::now();
+    char buffer[4096];
+    while (!stop_ && (server_open || !pending.empty())) {
+      pollfd fds[2] = {{client, POLLIN, 0}, {server_open ? server : -1, POLLIN, 0}};
+      if (poll(fds, 2, 10) < 0) return;
+      if (fds[0].revents != 0) {
+        const ssize_t n = recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0 || !send_all(server, buffer, static_cast<size_t>(n))) return;
+      }
+      if (fds[1].revents != 0) {
+        const ssize_t n = recv(server, buffer, sizeof buffer, 0);
+        if (n > 0) pending.append(buffer, static_cast<size_t>(n));
+        server_open = n > 0;
+      }
+      if (!pending.empty() && clock_type::now() >= next) {
+        const size_t size = std::min(chunk, pending.size());
+        if (!send_all(client, pending.data(), size)) return;
+        pending.erase(0, size);
+        next = clock_type::now() + gap;
+      }
+    }
+  }
+
+  int listener_;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+std::string stall_text(long seconds) {
+  return "Transfer stalled: no byte sent or received for " + std::to_string(seconds) +
+         (seconds == 1 ? " second" : " seconds");
+}
+
+TEST(chttp, a_transfer_that_moves_no_byte_for_the_stall_limit_ends) {
+  test_server server;
+  dead_port mute(true);
+  const struct {
+    const char* what;
+    std::string url;
+    const char* data;  // the part of the body that came
+    size_t requests;   // that the server saw so far
+  } cases[] = {
+      {"no answer", server.url("/hold"), "", 1},
+      {"the answer stops midway", server.url("/halt"), "par", 3},
+      {"no TLS handshake", "https://127.0.0.1:" + std::to_string(mute.port()) + "/", "", 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_client client;
+    client.keep_alive = 1;
+    client.timeout_stall = 1;
+    // Bounds the test should the stall limit not act.
+    client.timeout_read = 20000;
+    const auto start = clock_type::now();
+    const outcome got = run(client, chttp_get, c.url);
+    EXPECT_LT(elapsed_ms(start), 10000);
+    EXPECT_EQ(got.rc, CURLE_OPERATION_TIMEDOUT);
+    EXPECT_EQ(got.error, stall_text(1));
+    EXPECT_EQ(got.response.rescode, 0);
+    EXPECT_EQ(got.response.data, c.data);
+    EXPECT_EQ(server.seen().size(), c.requests);
+    // The limit holds for each transfer on its own: the same client goes on.
+    const outcome next = run(client, chttp_get, server.url("/echo"));
+    EXPECT_EQ(next.rc, 0) << next.error;
+    EXPECT_EQ(next.error, "");
+    EXPECT_EQ(next.response.data, "GET:");
+    EXPECT_EQ(server.seen().size(), c.requests + 1);
+  }
+  // A negative limit is refused before anything goes out, as libcurl refuses its own.
+  test_client client;
+  client.timeout_stall = -1;
+  const outcome refused = run(client, chttp_get, server.url("/echo"));
+  EXPECT_EQ(refused.rc, CURLE_BAD_FUNCTION_ARGUMENT);
+  EXPECT_EQ(refused.error, curl_easy_strerror(CURLE_BAD_FUNCTION_ARGUMENT));
+  EXPECT_EQ(server.seen().size(), 5u);
+}
+
+// No gap comes near the limit, while the whole answer takes well longer: libcurl's average
+// speed check would cut these, and so would a watch of body bytes only.
+TEST(chttp, a_slow_answer_that_keeps_moving_is_not_cut) {
+  test_server server;
+  slow_link link(server.port(), 256, std::chrono::milliseconds(200));
+  const struct {
+    const char* what;
+    std::string url;
+    const char* data;
+  } cases[] = {
+      {"one body byte every 200 ms", server.url("/drip"), "0123456789abcdefghij"},
+      // The handshake and the long head line take several chunks each.
+      {"every byte through a slow link", link.url("/padded"), "ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_client client;
+    client.timeout_stall = 2;
+    const auto start = clock_type::now();
+    const outcome got = run(client, chttp_get, c.url);
+    EXPECT_EQ(got.rc, 0) << got.error;
+    EXPECT_EQ(got.response.rescode, 200);
+    EXPECT_EQ(got.response.data, c.data);
+    // The case shows something only if it outlasts the limit and the check after it.
+    EXPECT_GT(elapsed_ms(start), 3000);
+  }
+  const std::vector<seen_request> seen = server.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].path, "/padded");
 }
 
 TEST(chttp, keep_alive_reuses_one_connection_and_forgets_earlier_options) {
@@ -500,6 +703,48 @@ TEST(chttp, an_empty_proxy_connects_directly_whatever_the_environment_names) {
   EXPECT_EQ(got.rc, 0) << got.error;
   EXPECT_EQ(got.response.data, "GET:");
   EXPECT_EQ(server.seen().size(), 1u);
+}
+
+// libcurl reads no_proxy unless the program gives its own list: the proxy set carries
+// every request, also one to a host that the environment exempts.
+TEST(chttp, the_proxy_set_holds_whatever_no_proxy_names) {
+  const struct {
+    const char* name;
+    const char* value;
+  } cases[] = {
+      {"no_proxy", "*"},
+      {"NO_PROXY", "127.0.0.1"},
+      {"no_proxy", "127.0.0.0/8"},
+  };
+  scratch_dir dir;
+  tinyproxy proxy(dir);
+  dead_port dead;
+  test_server server;
+  const std::string tunnel = "CONNECT 127.0.0.1:" + std::to_string(server.port()) + " HTTP/1.1";
+  const auto tunnels = [&] {
+    const std::string log = proxy.log();
+    size_t count = 0;
+    for (size_t at = log.find(tunnel); at != std::string::npos; at = log.find(tunnel, at + 1)) ++count;
+    return count;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+    environment_guard env;
+    for (const char* name : {"NO_PROXY", "no_proxy"}) env.set(name, nullptr);
+    env.set(c.name, c.value);
+    const size_t requests = server.seen().size();
+    const size_t before = tunnels();
+    test_client client;
+    client.proxy = proxy.url();
+    const outcome got = run(client, chttp_get, server.url("/echo"));
+    EXPECT_EQ(got.rc, 0) << got.error;
+    EXPECT_EQ(got.response.data, "GET:");
+    EXPECT_TRUE(wait_for([&] { return tunnels() > before; })) << proxy.log();
+    // A proxy that does not answer fails the transfer: nothing goes around it.
+    client.proxy = dead.url();
+    EXPECT_EQ(run(client, chttp_get, server.url("/echo")).rc, CURLE_COULDNT_CONNECT);
+    EXPECT_EQ(server.seen().size(), requests + 1);
+  }
 }
 
 // ---- the stand-in ledger service, driven through the client ----

@@ -318,6 +318,21 @@ TEST(cli_service, failures_before_and_during_the_transfer_end_only_their_record)
 // An answer too large for the memory left (12 MiB under 100 MB of address space, where a
 // small one needs under 40) fails while it is read back: only its own record ends with
 // that error, the answer before it stays and the record after it is sent.
+// A service that takes a request and sends nothing ends that record once no byte has
+// moved for the stall limit (10 s in this build of the program); the next record is sent.
+TEST(cli_service, a_stalled_transfer_ends_as_its_records_error) {
+  peers::scratch_dir dir;
+  peers::standin service(dir);
+  const program_run run =
+      cli({"tVorAssetQuery", "m-1", s_client_key, R"([{"version":"standin-case:slow-600000"},{"version":"1"}])",
+           "--domain", service.domain()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(mask_signatures(run.out), array({error_element("Transfer stalled: no byte sent or received for 10 seconds"),
+                                             verified("m-1", "/cgi-bin/v1.0/vor_asset_query.cgi", 2)}));
+  EXPECT_EQ(service.log().size(), 2u);
+}
+
 TEST(cli_service, a_record_that_fails_after_the_first_request_ends_with_its_own_error) {
   SKIP_UNDER_SANITIZER("a sanitizer's shadow memory does not fit under an address-space limit");
   peers::scratch_dir dir;

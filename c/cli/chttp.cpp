@@ -1,6 +1,20 @@
 #include "chttp.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <iterator>
+
 namespace {
+
+using socket_counts = std::map<curl_socket_t, unsigned long long>;
 
 // Header and body data alike: append everything, so that a transfer never stops for lack
 // of room. Only a failed allocation returns less, which makes libcurl end the transfer
@@ -46,6 +60,42 @@ CURLcode build_header_list(const std::map<std::string, std::string>& headers, li
   return CURLE_OK;
 }
 
+// Bytes received and bytes that the peer acknowledged on a TCP socket, TLS handshakes and
+// headers included; 0 where the system does not count them.
+unsigned long long tcp_bytes(curl_socket_t sock) {
+#if defined(__linux__)
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  // An older kernel fills a shorter record, without these counts.
+  const size_t needed = offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received;
+  if (getsockopt(sock, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 && len >= needed)
+    return info.tcpi_bytes_received + info.tcpi_bytes_acked;
+#else
+  (void)sock;
+#endif
+  return 0;
+}
+
+// libcurl made a socket for a connection. One that cannot be noted for lack of memory goes
+// unwatched at this level: libcurl's own counts still watch its transfers.
+int note_socket(void* clientp, curl_socket_t sock, curlsocktype) noexcept {
+  try {
+    (*static_cast<socket_counts*>(clientp))[sock] = tcp_bytes(sock);
+  } catch (...) {
+  }
+  return CURL_SOCKOPT_OK;
+}
+
+int close_socket(void* clientp, curl_socket_t sock) noexcept {
+  static_cast<socket_counts*>(clientp)->erase(sock);
+  return close(sock);
+}
+
+std::string stall_text(long seconds) {
+  return "Transfer stalled: no byte sent or received for " + std::to_string(seconds) +
+         (seconds == 1 ? " second" : " seconds");
+}
+
 void set_method(option_chain& set, const chttp_request& request) {
   const bool has_body = !request.data.empty();
   switch (request.type) {
@@ -69,6 +119,55 @@ void set_method(option_chain& set, const chttp_request& request) {
 
 }  // namespace
 
+// Ends a transfer in which no byte moved for `seconds`. libcurl calls on_progress whenever
+// bytes move and about once a second while none do, in the TLS handshake too; its own
+// low-speed check would cut a slow transfer that keeps moving, since it takes an average.
+struct chttp_client::stall_watch {
+  using clock = std::chrono::steady_clock;
+
+  stall_watch(CURL* handle, socket_counts& sockets, long seconds)
+      : handle_(handle), sockets_(sockets), seconds_(seconds) {}
+
+  static int on_progress(void* clientp, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) noexcept {
+    stall_watch& watch = *static_cast<stall_watch*>(clientp);
+    const clock::time_point now = clock::now();
+    if (watch.moved(dlnow, ulnow)) {
+      watch.moved_at_ = now;
+    } else if (std::chrono::duration_cast<std::chrono::seconds>(now - watch.moved_at_).count() >= watch.seconds_) {
+      watch.stalled = true;
+      return 1;
+    }
+    return 0;
+  }
+
+  bool stalled = false;
+
+ private:
+  // Whether a count changed since the last call: body bytes in and out, header bytes in and
+  // out, and the bytes on each socket of the handle.
+  bool moved(curl_off_t dlnow, curl_off_t ulnow) {
+    long header_in = 0;
+    long header_out = 0;
+    curl_easy_getinfo(handle_, CURLINFO_HEADER_SIZE, &header_in);
+    curl_easy_getinfo(handle_, CURLINFO_REQUEST_SIZE, &header_out);
+    const curl_off_t counts[] = {dlnow, ulnow, header_in, header_out};
+    bool changed = !std::equal(std::begin(counts), std::end(counts), std::begin(counts_));
+    std::copy(std::begin(counts), std::end(counts), std::begin(counts_));
+    for (auto& socket : sockets_) {
+      const unsigned long long bytes = tcp_bytes(socket.first);
+      changed |= bytes != socket.second;
+      socket.second = bytes;
+    }
+    return changed;
+  }
+
+  CURL* handle_;
+  socket_counts& sockets_;
+  long seconds_;
+  clock::time_point moved_at_ = clock::now();
+  curl_off_t counts_[4] = {};
+};
+
 chttp_request::chttp_request(chttp_type type) : type(type) {}
 
 chttp_response::chttp_response() : rescode(0) {}
@@ -76,7 +175,7 @@ chttp_response::chttp_response() : rescode(0) {}
 bool chttp_response::is_successed() const { return rescode == 200; }
 
 chttp_client::chttp_client()
-    : verbose(0), timeout_read(0), timeout_connect(0), keep_alive(0), keep_idle(0), keep_intvl(0) {
+    : verbose(0), timeout_read(0), timeout_connect(0), keep_alive(0), keep_idle(0), keep_intvl(0), timeout_stall(0) {
   // Once per process, at the first client; never undone.
   static const CURLcode ci = curl_global_init(CURL_GLOBAL_ALL);
   (void)ci;
@@ -89,11 +188,19 @@ const std::string& chttp_client::get_last_error() const { return error; }
 int chttp_client::perform(const chttp_request& request, chttp_response& response) {
   char errbuf[CURL_ERROR_SIZE] = {};
   CURLcode rc = CURLE_FAILED_INIT;
+  bool stalled = false;
   if (!pcurl) pcurl.reset(curl_easy_init());
   if (pcurl) {
     slist_ptr header_list;
-    rc = transfer(request, response, errbuf, header_list);
+    stall_watch watch(pcurl.get(), sockets, timeout_stall);
+    rc = transfer(request, response, errbuf, header_list, watch);
     end_transfer();
+    stalled = watch.stalled && rc == CURLE_ABORTED_BY_CALLBACK;
+  }
+  if (stalled) {
+    rc = CURLE_OPERATION_TIMEDOUT;
+    error = stall_text(timeout_stall);
+    return rc;
   }
   error = errbuf;
   // Some failures leave the buffer empty (a URL that libcurl refuses among them).
@@ -102,11 +209,21 @@ int chttp_client::perform(const chttp_request& request, chttp_response& response
 }
 
 CURLcode chttp_client::transfer(const chttp_request& request, chttp_response& response, char* errbuf,
-                                slist_ptr& header_list) {
+                                slist_ptr& header_list, stall_watch& watch) {
   option_chain set(pcurl.get());
   set(CURLOPT_ERRORBUFFER, errbuf);
   if (timeout_read != 0) set(CURLOPT_TIMEOUT_MS, timeout_read);
   if (timeout_connect != 0) set(CURLOPT_CONNECTTIMEOUT, timeout_connect);
+  // A negative limit is refused, as libcurl refuses its own.
+  if (timeout_stall < 0) return CURLE_BAD_FUNCTION_ARGUMENT;
+  if (timeout_stall > 0) {
+    const curl_xferinfo_callback progress = stall_watch::on_progress;
+    const curl_sockopt_callback opened = note_socket;
+    const curl_closesocket_callback closed = close_socket;
+    set(CURLOPT_NOPROGRESS, 0L)(CURLOPT_XFERINFOFUNCTION, progress)(CURLOPT_XFERINFODATA, static_cast<void*>(&watch));
+    set(CURLOPT_SOCKOPTFUNCTION, opened)(CURLOPT_SOCKOPTDATA, static_cast<void*>(&sockets));
+    set(CURLOPT_CLOSESOCKETFUNCTION, closed)(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(&sockets));
+  }
   set(CURLOPT_NOSIGNAL, 1L);
   // The server check stays on in every build.
   set(CURLOPT_SSL_VERIFYPEER, 1L)(CURLOPT_SSL_VERIFYHOST, 2L);
@@ -119,6 +236,8 @@ CURLcode chttp_client::transfer(const chttp_request& request, chttp_response& re
   if (!cookie_file.empty()) set(CURLOPT_COOKIEFILE, cookie_file.c_str())(CURLOPT_COOKIEJAR, cookie_file.c_str());
   // Always set: the empty text switches off every proxy, also one named by the environment.
   set(CURLOPT_VERBOSE, verbose)(CURLOPT_PROXY, proxy.c_str());
+  // A proxy set carries every request: libcurl reads no_proxy unless it has a list of its own.
+  if (!proxy.empty()) set(CURLOPT_NOPROXY, "");
   if (keep_alive != 0)
     set(CURLOPT_TCP_KEEPALIVE, 1L)(CURLOPT_TCP_KEEPIDLE, keep_idle)(CURLOPT_TCP_KEEPINTVL, keep_intvl);
   if (set.rc() != CURLE_OK) return set.rc();

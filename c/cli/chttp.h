@@ -50,7 +50,9 @@ class chttp_client {
   chttp_client& operator=(const chttp_client&) = delete;
 
   // Runs one transfer; returns 0 or libcurl's CURLcode. An HTTP error status is no
-  // failure: it comes back in response.rescode. Header and body bytes are appended.
+  // failure: it comes back in response.rescode. Header and body bytes are appended. A
+  // transfer that moves no byte for timeout_stall seconds ends with CURLE_OPERATION_TIMEDOUT,
+  // and get_last_error() names the seconds.
   int perform(const chttp_request& request, chttp_response& response);
 
   // libcurl's description of what went wrong in the last perform: its error buffer, or
@@ -59,13 +61,17 @@ class chttp_client {
 
   std::string ca_path;      // CA certificate file, then the only trust; empty: libcurl's default CA store
   std::string cookie_file;  // cookies read from and written back to it; empty: none
-  std::string proxy;        // empty: no proxy at all, whatever the environment names
+  std::string proxy;        // every request goes through it; empty: none; either way whatever the environment names
   long verbose;             // non-zero: libcurl's own trace on standard error
   long timeout_read;        // limit of the whole transfer in milliseconds; 0: none
   long timeout_connect;     // limit of the connection phase in seconds; 0: none
   long keep_alive;          // non-zero: TCP keep-alive, and the handle stays open between calls
   long keep_idle;           // seconds idle before keep-alive probes
   long keep_intvl;          // seconds between keep-alive probes
+  // Seconds in which no byte moves, sent or received, before the transfer ends; 0: none.
+  // Counted on the TCP connection (TLS handshakes and header bytes too) where the system
+  // tells, else as libcurl takes bytes in and out: header lines whole, bodies per TLS record.
+  long timeout_stall;
 
  private:
   struct easy_cleanup {
@@ -76,9 +82,16 @@ class chttp_client {
   };
   using slist_ptr = std::unique_ptr<curl_slist, slist_free>;
 
-  CURLcode transfer(const chttp_request& request, chttp_response& response, char* errbuf, slist_ptr& header_list);
+  struct stall_watch;
+
+  CURLcode transfer(const chttp_request& request, chttp_response& response, char* errbuf, slist_ptr& header_list,
+                    stall_watch& watch);
   void end_transfer();
 
+  // The handle's open sockets, noted as libcurl opens and closes them while a stall limit
+  // is set (libcurl 7.88 names no socket while a transfer runs), each with its byte count
+  // last seen. Declared before the handle, whose cleanup closes its sockets through it.
+  std::map<curl_socket_t, unsigned long long> sockets;
   std::unique_ptr<CURL, easy_cleanup> pcurl;  // made by the first perform, owned alone
   std::string error;
 };

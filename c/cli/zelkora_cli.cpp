@@ -773,6 +773,8 @@ json::UnknownElement send_record(const service_row& row, const std::string& mch_
   chttp_client cli;
   cli.proxy = opt.proxy;
   cli.verbose = opt.verbose ? 1 : 0;
+  // A service that takes the request and never answers would hold the batch forever.
+  cli.timeout_stall = ZELKORA_STALL_SECONDS;
   if (ZELKORA_CA_BUNDLE[0] != '\0') cli.ca_path = ZELKORA_CA_BUNDLE;
   s_request_sent = true;
   if (cli.perform(req, rsp) != 0) return error_element(cli.get_last_error());
