@@ -53,6 +53,7 @@ struct inputs {
   std::string gbk1k;   // 1 KiB of GBK text
   std::string record;  // one record of a dozen members
   std::string array;   // about 1 MB of such records
+  std::string wide;    // one object of 200,000 members, about 2.5 MB
 };
 
 inputs& in() {
@@ -121,6 +122,12 @@ void prepare() {
     s.array += s.record;
   }
   s.array += ']';
+  s.wide = "{";
+  for (int i = 0; i < 200000; ++i) {
+    if (i > 0) s.wide += ',';
+    s.wide += "\"k" + std::to_string(i) + "\":" + std::to_string(i % 100);
+  }
+  s.wide += '}';
 }
 
 // ---- baselines written against the dependencies ----
@@ -379,6 +386,16 @@ void cross_check() {
     check(same_json(e.Pack(true), *text) && same_json(j.dump(), *text), "JSON compact writer");
     check(same_json(indented, *text) && lines(indented) == lines(j.dump(1, '\t')), "JSON indented writer");
   }
+  // Both readers give the wide object the same members.
+  json::Object wide;
+  wide.Parse(s.wide);
+  const nlohmann::json j = nlohmann::json::parse(s.wide);
+  bool same = wide.Size() == 200000 && j.size() == wide.Size();
+  for (json::Object::const_iterator it = wide.Begin(); same && it != wide.End(); ++it) {
+    const nlohmann::json::const_iterator found = j.find(it->name);
+    same = found != j.end() && found->get<double>() == it->element.CastTo<json::Number>().Value();
+  }
+  check(same, "JSON read of the wide object");
 }
 
 // The two sides of a pair are registered next to each other; odd rounds put the
@@ -507,6 +524,17 @@ void register_all() {
     }
   }
 
+  RegisterBenchmark("JSON_read_object_200k/project", [&s](benchmark::State& st) {
+    loop(st, [&] {
+      json::Object o;
+      o.Parse(s.wide);
+      benchmark::DoNotOptimize(o);
+    });
+  });
+  RegisterBenchmark("JSON_read_object_200k/baseline", [&s](benchmark::State& st) {
+    loop(st, [&] { benchmark::DoNotOptimize(nlohmann::json::parse(s.wide)); });
+  });
+
   RegisterBenchmark("CJson_Marshal_record/project", [&s](benchmark::State& st) {
     const CJson rec(s.record);
     loop(st, [&] { benchmark::DoNotOptimize(rec.Marshal('&')); });
@@ -538,6 +566,7 @@ const row s_rows[] = {
     {"code_mbs_u8, 1 KiB GBK", "code_mbs_u8_GBK_1K", 0.9},
     {"JSON read, record", "JSON_read_record", 1.0},
     {"JSON read, 1 MB array", "JSON_read_array_1MB", 1.0},
+    {"JSON read, object of 200k members", "JSON_read_object_200k", 1.0},
     {"JSON write compact, record", "JSON_write_compact_record", 1.0},
     {"JSON write compact, 1 MB array", "JSON_write_compact_array_1MB", 1.0},
     {"JSON write indented, record", "JSON_write_indented_record", 1.0},

@@ -1,12 +1,19 @@
 // The JSON element model: kinds and conversion, key and index access, copies and
-// assignment, equality, every operation of the module at the nesting bound on a
-// small stack, and the module's use from two translation units.
+// assignment, equality, wide objects, failed allocations, every operation of the
+// module at the nesting bound on a small stack, and the module's use from two
+// translation units.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
@@ -20,6 +27,34 @@
 // Defined in json_elements_unit2.cpp.
 std::string PackedInSecondUnit(const std::string& text, bool compact);
 std::string MarshalledInSecondUnit(const std::string& text);
+
+namespace {
+
+// 0: no failure planned; otherwise the number of the allocation through operator
+// new, counted from when it was planned, that fails.
+std::atomic<size_t> s_failAt{0};
+std::atomic<size_t> s_allocations{0};
+std::atomic<bool> s_failed{false};
+
+}  // namespace
+
+void* operator new(size_t size) {
+  if (s_failAt != 0 && ++s_allocations == s_failAt) {
+    s_failed = true;
+    throw std::bad_alloc();
+  }
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](size_t size) { return operator new(size); }
+// The deletes match the news; free is reached through a pointer the compiler
+// cannot follow, as it would take the pair for a mismatch.
+static void (*volatile s_free)(void*) = std::free;
+void operator delete(void* p) noexcept { s_free(p); }
+void operator delete[](void* p) noexcept { s_free(p); }
+void operator delete(void* p, size_t) noexcept { s_free(p); }
+void operator delete[](void* p, size_t) noexcept { s_free(p); }
 
 namespace {
 
@@ -108,6 +143,183 @@ TEST(JsonElementsTest, InsertRefusesADuplicateAndLeavesTheObject) {
   const json::Object::iterator it = object.Insert(json::Object::Member("c"), object.Find("b"));
   EXPECT_EQ(it->name, "c");
   EXPECT_EQ(object.Pack(true), "{\"a\":1,\"c\":null,\"b\":2}");
+}
+
+// The names "m0", "m1", ... of a wide object.
+std::vector<std::string> WideNames(size_t width) {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < width; ++i) names.push_back("m" + std::to_string(i));
+  return names;
+}
+
+double SecondsOf(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Whether the object holds `names` in that order, each member with its name as its text.
+::testing::AssertionResult HoldsInOrder(const json::Object& object, const std::vector<std::string>& names) {
+  if (object.Size() != names.size()) return ::testing::AssertionFailure() << object.Size() << " members";
+  size_t i = 0;
+  for (json::Object::const_iterator it = object.Begin(); it != object.End(); ++it, ++i) {
+    if (it->name != names[i] || it->element.CastTo<json::String>().Value() != names[i]) {
+      return ::testing::AssertionFailure() << "member " << i << " is " << it->name;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Whether Find gives each member of `object` by its name, and End() for `absent`.
+::testing::AssertionResult FindsEachMember(const json::Object& object, const std::string& absent) {
+  for (json::Object::const_iterator it = object.Begin(); it != object.End(); ++it) {
+    if (object.Find(it->name) != it) return ::testing::AssertionFailure() << "no member " << it->name;
+  }
+  if (object.Find(absent) != object.End()) return ::testing::AssertionFailure() << "found " << absent;
+  return ::testing::AssertionSuccess();
+}
+
+TEST(JsonElementsTest, WideObjectsAreBuiltAndSearchedInTimeProportionalToTheirWidth) {
+  // Each of these calls once compared its name with every member's: 200,000 members
+  // then took minutes instead of a fraction of a second. The bound is orders of
+  // magnitude from both, and grows with the time the same work on an array takes
+  // in slow (sanitizer) builds and on busy machines.
+  const size_t width = 200000;
+  const std::vector<std::string> names = WideNames(width);
+  json::Array array;
+  size_t arrayFound = 0;
+  const double arraySeconds = SecondsOf([&] {
+    for (size_t i = 0; i < width; ++i) array.Insert(json::String(names[i]));
+    for (size_t i = 0; i < width; ++i) array[i] = names[i];
+    const json::Array& constant = array;
+    for (size_t i = 0; i < width; ++i) arrayFound += constant[i].Type() == json::TYPE_STRING;
+  });
+  json::Object indexed;
+  json::Object inserted;
+  size_t found = 0;
+  const double objectSeconds = SecondsOf([&] {
+    for (size_t i = 0; i < width; ++i) indexed[names[i]] = names[i];
+    for (size_t i = 0; i < width; ++i) inserted.Insert(json::Object::Member(names[i], json::String(names[i])));
+    const json::Object& constant = inserted;
+    for (size_t i = 0; i < width; ++i) {
+      found += indexed.Find(names[i]) != indexed.End() && constant[names[i]].Type() == json::TYPE_STRING;
+    }
+  });
+  EXPECT_LT(objectSeconds, std::max(10.0, 20 * arraySeconds)) << "the array took " << arraySeconds << " s";
+  EXPECT_EQ(arrayFound, width);
+  EXPECT_EQ(found, width);
+  EXPECT_TRUE(HoldsInOrder(indexed, names));
+  EXPECT_TRUE(HoldsInOrder(inserted, names));
+  EXPECT_TRUE(indexed == inserted);
+
+  // A duplicate is refused after many members too, and a member goes where it is put.
+  EXPECT_TRUE(ThrowsExactly<json::Exception>([&] { inserted.Insert(json::Object::Member("m199999")); },
+                                             "Object member already exists: m199999"));
+  EXPECT_TRUE(HoldsInOrder(inserted, names));
+  const json::Object::iterator it = inserted.Insert(json::Object::Member("new"), inserted.Find("m100000"));
+  EXPECT_EQ(std::prev(it)->name, "m99999");
+  EXPECT_EQ(std::next(it)->name, "m100000");
+  EXPECT_TRUE(inserted.Find("new") == it);
+  EXPECT_TRUE(FindsEachMember(inserted, "m200000"));
+  EXPECT_TRUE(ThrowsExactly<json::Exception>([&] { static_cast<const json::Object&>(inserted)["m200000"]; },
+                                             "Object member not found: m200000"));
+}
+
+TEST(JsonElementsTest, CopiesAndMovesOfWideObjectsFindTheirOwnMembers) {
+  const std::vector<std::string> names = WideNames(20000);
+  json::Object original;
+  for (const std::string& name : names) original[name] = name;
+
+  json::Object copy(original);
+  EXPECT_TRUE(copy == original);
+  EXPECT_TRUE(FindsEachMember(copy, "new"));
+  EXPECT_NE(&copy.Find("m5")->element, &original.Find("m5")->element);
+  copy["m5"] = "changed";
+  EXPECT_FALSE(copy == original);
+  EXPECT_EQ(original.Find("m5")->element.Pack(true), "m5");
+  copy["new"] = "added";
+  EXPECT_TRUE(original.Find("new") == original.End());
+
+  json::Object assigned;
+  assigned["old"] = "gone";
+  assigned = copy;
+  EXPECT_TRUE(assigned == copy);
+  EXPECT_TRUE(FindsEachMember(assigned, "old"));
+
+  json::Object moved(std::move(copy));
+  EXPECT_TRUE(moved == assigned);
+  EXPECT_TRUE(FindsEachMember(moved, "old"));
+  // NOLINTNEXTLINE(bugprone-use-after-move): left empty, and usable
+  EXPECT_TRUE(copy.Empty() && copy.Find("m1") == copy.End());
+  copy["m1"] = "again";
+  EXPECT_EQ(copy.Pack(true), "{\"m1\":\"again\"}");
+  copy = std::move(moved);
+  EXPECT_TRUE(copy == assigned);
+  EXPECT_TRUE(FindsEachMember(copy, "old"));
+
+  // Inside an array, and a copy of it.
+  json::UnknownElement holder;
+  holder.ConvertTo<json::Array>()[0] = original;
+  const json::UnknownElement copied(holder);
+  const json::Object& inner = copied.CastTo<json::Array>()[0].CastTo<json::Object>();
+  EXPECT_TRUE(inner == original);
+  EXPECT_TRUE(FindsEachMember(inner, "new"));
+  EXPECT_EQ(copied.CastTo<json::Array>()[0]["m19999"].Pack(true), "m19999");
+}
+
+// Each operation, made to fail at each of its allocations in turn, leaves an object as
+// it was, one that still finds each member and takes new ones: at every width up to
+// twice the widest one searched member by member, and around the widths where an
+// index of the names needs more room.
+TEST(JsonElementsTest, AFailedAllocationLeavesTheObjectAsItWas) {
+  json::Object other;
+  for (const std::string& name : WideNames(40)) other["o" + name] = name;
+  const struct {
+    const char* name;
+    std::function<void(json::Object&)> run;
+  } operations[] = {
+      {"insert at the end", [](json::Object& o) { o.Insert(json::Object::Member("new", json::String("value"))); }},
+      {"insert at the start",
+       [](json::Object& o) { o.Insert(json::Object::Member("new", json::String("value")), o.Begin()); }},
+      {"key access", [](json::Object& o) { o["new"]; }},
+      {"read", [](json::Object& o) { o.Parse("{\"new\":\"value\"}"); }},
+      {"copy",
+       [](json::Object& o) {
+         const json::Object copy(o);
+         if (!(copy == o) || !FindsEachMember(copy, "new")) throw std::logic_error("the copy differs");
+       }},
+      {"copy assignment", [&other](json::Object& o) { o = other; }},
+  };
+  std::vector<size_t> widths;
+  for (size_t width = 0; width <= 34; ++width) widths.push_back(width);
+  for (const size_t width : {63, 64, 65, 127, 128, 129}) widths.push_back(width);
+  for (const size_t width : widths) {
+    const std::vector<std::string> names = WideNames(width);
+    json::Object before;
+    for (const std::string& name : names) before[name] = name;
+    for (const auto& operation : operations) {
+      json::Object done(before);
+      operation.run(done);
+      for (size_t k = 1;; ++k) {
+        json::Object object(before);
+        s_failed = false;
+        s_allocations = 0;
+        s_failAt = k;
+        try {
+          operation.run(object);
+        } catch (const std::bad_alloc&) {
+        }
+        s_failAt = 0;
+        SCOPED_TRACE(std::string(operation.name) + ", " + std::to_string(width) + " members, allocation " +
+                     std::to_string(k));
+        ASSERT_TRUE(object == (s_failed ? before : done));
+        ASSERT_TRUE(FindsEachMember(object, "another"));
+        object.Insert(json::Object::Member("another"));
+        ASSERT_TRUE(FindsEachMember(object, "absent"));
+        if (!s_failed) break;
+      }
+    }
+  }
 }
 
 TEST(JsonElementsTest, ArrayIndexing) {

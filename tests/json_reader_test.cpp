@@ -1,9 +1,11 @@
 // The JSON reader: scan and parse errors with their texts and locations, numbers,
 // strings and keywords, what a read adds to or leaves in its element, the
-// caller's stream, locales and the nesting bound.
+// caller's stream, locales, the nesting bound and wide objects.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cmath>
 #include <functional>
@@ -502,6 +504,129 @@ TEST(JsonReaderTest, HostileNestingOnASmallStack) {
     EXPECT_EQ(work.message, "Maximum nesting depth exceeded") << c.open;
     EXPECT_EQ(work.begin, c.begin) << c.open;
     EXPECT_EQ(work.end, c.end) << c.open;
+  }
+}
+
+// The text of an object of `width` members "m0":0, "m1":1, ... in that order, then
+// `more` (members with their leading comma) before the closing brace.
+std::string WideObject(size_t width, const std::string& more = "") {
+  std::string text = "{";
+  for (size_t i = 0; i < width; ++i) {
+    if (i > 0) text += ',';
+    text += "\"m" + std::to_string(i) + "\":" + std::to_string(i);
+  }
+  return text + more + "}";
+}
+
+double SecondsOf(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Whether the members are "m0":0, "m1":1, ... in that order.
+::testing::AssertionResult HoldsTheWideMembers(const json::Object& object, size_t width) {
+  if (object.Size() != width) return ::testing::AssertionFailure() << object.Size() << " members";
+  size_t i = 0;
+  for (json::Object::const_iterator it = object.Begin(); it != object.End(); ++it, ++i) {
+    if (it->name != "m" + std::to_string(i) || it->element.CastTo<json::Number>().Value() != static_cast<double>(i)) {
+      return ::testing::AssertionFailure() << "member " << i << " is " << it->name;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(JsonReaderTest, AWideObjectReadsInTimeProportionalToItsWidth) {
+  // Read in linear time, 200,000 members take about as long as an array of as many
+  // numbers, a fraction of a second; compared with every name before them they take
+  // minutes. The bound is orders of magnitude above the first and below the second,
+  // and grows with the array's time in slow (sanitizer) builds and on busy machines.
+  const size_t width = 200000;
+  std::string numbers = "[";
+  for (size_t i = 0; i < width; ++i) numbers += (i > 0 ? "," : "") + std::to_string(i);
+  numbers += "]";
+  const std::string text = WideObject(width);
+  json::Array array;
+  const double arraySeconds = SecondsOf([&] { array.Parse(numbers); });
+  json::Object object;
+  const double objectSeconds = SecondsOf([&] { object.Parse(text); });
+  EXPECT_LT(objectSeconds, std::max(10.0, 20 * arraySeconds)) << "the array took " << arraySeconds << " s";
+  EXPECT_TRUE(HoldsTheWideMembers(object, width));
+}
+
+TEST(JsonReaderTest, ADuplicateAfterManyMembersIsFoundAtItsName) {
+  const size_t width = 50000;
+  for (const std::string name : {"m0", "m12345", "m49999"}) {
+    const std::string text = WideObject(width, ",\"new\":1,\"" + name + "\":true");
+    const size_t at = text.rfind('"' + name + '"');
+    json::Object object;
+    try {
+      object.Parse(text);
+      ADD_FAILURE() << "nothing thrown for " << name;
+    } catch (const ParseException& e) {
+      EXPECT_EQ(e.what(), "Duplicate object member token: " + name);
+      EXPECT_EQ(Where(e.m_locTokenBegin), "0:" + std::to_string(at) + ":" + std::to_string(at)) << name;
+      const size_t end = at + name.size() + 2;
+      EXPECT_EQ(Where(e.m_locTokenEnd), "0:" + std::to_string(end) + ":" + std::to_string(end)) << name;
+    }
+    // The members before it stay, in their order.
+    ASSERT_EQ(object.Size(), width + 1) << name;
+    EXPECT_EQ((--object.End())->name, "new");
+  }
+
+  // A read into a wide object finds the names it holds already.
+  json::Object object(WideObject(width));
+  EXPECT_EQ(Outcome(WideObject(width, ",\"m77\":1")), "parse: Duplicate object member token: m77");
+  try {
+    object.Parse("{\"new\":1,\"m77\":2}");
+    ADD_FAILURE() << "nothing thrown";
+  } catch (const ParseException& e) {
+    EXPECT_STREQ(e.what(), "Duplicate object member token: m77");
+    EXPECT_EQ(Where(e.m_locTokenBegin), "0:9:9");
+  }
+  EXPECT_EQ(object.Size(), width + 1);
+}
+
+// Names are compared as the bytes they decode to, in a small object and in one of
+// many members alike.
+TEST(JsonReaderTest, DuplicateNamesAreTheSameDecodedBytes) {
+  const struct {
+    const char* first;
+    const char* second;
+    const char* duplicate;  // the name in the message (which ends at a NUL byte), or null
+  } cases[] = {
+      {"\"a\\u0000b\":1", "\"a\\u0000c\":2", nullptr},  // they differ past a NUL byte
+      {"\"a\\u0000\":1", "\"a\":2", nullptr},
+      {"\"a\":1", "\"a\\u0000\":2", nullptr},
+      {"\"a\\u0000b\":1", "\"a\\u0000b\":2", "a"},
+      {"\"\\u0041\\u00e9\":1", "\"A\xC3\xA9\":2", "A\xC3\xA9"},
+      {"\"\\/\\\"\":1", "\"/\\u0022\":2", "/\""},
+      {"\"\\uD83D\\uDE00\":1", "\"\xF0\x9F\x98\x80\":2", "\xF0\x9F\x98\x80"},
+      {"\"\":1", "\"\":2", ""},
+      {"\"a\":1", "\"A\":2", nullptr},
+      {"\"ab\":1", "\"a\":2", nullptr},
+  };
+  for (const size_t width : {0, 1000}) {
+    std::string before = WideObject(width);
+    before.pop_back();
+    if (width > 0) before += ',';
+    for (const auto& c : cases) {
+      const std::string text = before + c.first + "," + c.second + "}";
+      json::Object object;
+      try {
+        object.Parse(text);
+        EXPECT_EQ(c.duplicate, nullptr) << c.second << " after " << width;
+        EXPECT_EQ(object.Size(), width + 2) << c.second << " after " << width;
+      } catch (const ParseException& e) {
+        ASSERT_NE(c.duplicate, nullptr) << e.what() << ": " << c.second << " after " << width;
+        EXPECT_EQ(e.what(), std::string("Duplicate object member token: ") + c.duplicate);
+        const size_t at = before.size() + std::string(c.first).size() + 1;
+        const size_t end = at + std::string(c.second).find(':');
+        EXPECT_EQ(Where(e.m_locTokenBegin), "0:" + std::to_string(at) + ":" + std::to_string(at)) << c.second;
+        EXPECT_EQ(Where(e.m_locTokenEnd), "0:" + std::to_string(end) + ":" + std::to_string(end)) << c.second;
+        EXPECT_EQ(object.Size(), width + 1) << c.second << " after " << width;
+      }
+    }
   }
 }
 

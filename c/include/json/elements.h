@@ -172,7 +172,10 @@ class UnknownElement final : public BaseElement<UnknownElement> {
   Imp* m_pImp;  // null only while a tree is being released
 };
 
-// Members in insertion order; names are unique and looked up linearly.
+// Members in insertion order, with unique names. A small object is searched member
+// by member; a larger one also keeps an index of its names, so that finding,
+// inserting and reading a member take the same time at any width. A member's name
+// is not changed through an iterator: the index would not know it.
 class Object : public BaseElement<Object> {
  public:
   struct Member {
@@ -194,9 +197,11 @@ class Object : public BaseElement<Object> {
   explicit Object(const std::string& str);
   // Deep copies; the assignment builds the copy before it releases the old members.
   Object(const Object& object);
-  Object(Object&& object) = default;
+  // Moves leave `object` empty; the assignment takes the members before it releases
+  // the old ones, so `object` may live inside this one.
+  Object(Object&& object) noexcept;
   Object& operator=(const Object& object);
-  Object& operator=(Object&& object) = default;
+  Object& operator=(Object&& object) noexcept;
 
   iterator Begin();
   iterator End();
@@ -230,7 +235,46 @@ class Object : public BaseElement<Object> {
   // Copies and comparisons walk the members directly.
   friend class UnknownElement;
 
+  // Up to this many members a search member by member is quicker than hashing the
+  // name; past it the object keeps its index.
+  static constexpr size_t s_nLinearMembers = 16;
+
+  // An entry of the index: a member and the hash of its name; a hash of 0 marks a
+  // free entry.
+  struct Slot {
+    size_t nHash;
+    iterator itMember;
+  };
+  typedef std::vector<Slot> Index;
+
+  // Never 0, the mark of a free entry.
+  static size_t HashOf(const std::string& name) noexcept;
+  // The member named `name` or the end, of `object` or of a const one. With an index,
+  // nHash is the name's hash: given, or else (0) computed here.
+  template <typename IteratorT, typename ObjectT>
+  static IteratorT Locate(ObjectT& object, const std::string& name, size_t& nHash);
+  // The position of the entry of `name` in the index, or of the free entry where it goes.
+  size_t Probe(const std::string& name, size_t nHash) const noexcept;
+  static void Place(Index& index, size_t nHash, iterator itMember) noexcept;
+  // Makes room in the index for nMembers members, and builds it once the object has
+  // more than s_nLinearMembers. Throws only std::bad_alloc, and then leaves the
+  // object as it was.
+  void Reserve(size_t nMembers);
+  // Enters a member that was just linked in, once Reserve made room for it; nHash is
+  // its name's hash, or 0 when not known yet.
+  void Enter(iterator itMember, size_t nHash) noexcept;
+  // The hash of `name` when the object has its index, 0 otherwise; the entry where
+  // the name is looked up is fetched into the cache meanwhile.
+  size_t Anticipate(const std::string& name) const noexcept;
+  // Links the one member of `nodes` in before itWhere, unless the object has a member
+  // of that name: then false, and `nodes` keeps it. nHash is what Anticipate gave for
+  // the name, or 0. Throws only std::bad_alloc, and then leaves both as they were.
+  bool Link(Members& nodes, iterator itWhere, size_t nHash);
+
   Members m_Members;
+  // Empty while the object is searched member by member; otherwise an entry for each
+  // member in a power of two of entries, at most half of them used.
+  Index m_Index;
 };
 
 class Array final : public BaseElement<Array> {

@@ -1,4 +1,6 @@
 // Definitions of the element model; included at the end of elements.h.
+#include <functional>
+#include <iterator>
 #include <locale>
 #include <new>
 #include <sstream>
@@ -270,14 +272,18 @@ void UnknownElement::CopyTree(const ContainerT& original, ContainerT& copy) {
 // appended empty and queued. Containers only grow at their end, so the queued
 // elements stay where they are.
 inline void UnknownElement::CopyLevel(const Object& original, Object& copy, CopiesDue& due) {
+  copy.Reserve(copy.m_Members.size() + original.m_Members.size());
   for (const Object::Member& member : original.m_Members) {
     if (IsOpenContainer(*member.element.m_pImp)) {
-      copy.m_Members.emplace_back();
-      Object::Member& copied = copy.m_Members.back();
-      copied.name = member.name;
-      OpenCopy(member.element, copied.element, due);
+      // Named before it is linked in and entered in the index.
+      Object::Members node(1);
+      node.front().name = member.name;
+      copy.m_Members.splice(copy.m_Members.end(), node);
+      copy.Enter(std::prev(copy.m_Members.end()), 0);
+      OpenCopy(member.element, copy.m_Members.back().element, due);
     } else {
       copy.m_Members.push_back(member);
+      copy.Enter(std::prev(copy.m_Members.end()), 0);
     }
   }
 }
@@ -375,10 +381,26 @@ inline Object::Object(const std::string& str) { Parse(str); }
 
 inline Object::Object(const Object& object) : BaseElement<Object>(object) { UnknownElement::CopyTree(object, *this); }
 
+inline Object::Object(Object&& object) noexcept
+    : BaseElement<Object>(object), m_Members(std::move(object.m_Members)), m_Index(std::move(object.m_Index)) {
+  // Both are left empty: an index may never outlive its members.
+  object.m_Members.clear();
+  object.m_Index.clear();
+}
+
 inline Object& Object::operator=(const Object& object) {
   // `object` may live inside this one: copied before the old members go.
   Object copy(object);
   m_Members.swap(copy.m_Members);
+  m_Index.swap(copy.m_Index);
+  return *this;
+}
+
+inline Object& Object::operator=(Object&& object) noexcept {
+  // `object` may live inside this one: taken before the old members go.
+  Object taken(std::move(object));
+  m_Members.swap(taken.m_Members);
+  m_Index.swap(taken.m_Index);
   return *this;
 }
 
@@ -391,40 +413,118 @@ inline size_t Object::Size() const { return m_Members.size(); }
 inline bool Object::Empty() const { return m_Members.empty(); }
 
 inline Object::iterator Object::Find(const std::string& name) {
-  const Finder finder(name);
-  iterator it = m_Members.begin();
-  while (it != m_Members.end() && !finder(*it)) ++it;
-  return it;
+  size_t nHash = 0;
+  return Locate<iterator>(*this, name, nHash);
 }
 
 inline Object::const_iterator Object::Find(const std::string& name) const {
-  const Finder finder(name);
-  const_iterator it = m_Members.begin();
-  while (it != m_Members.end() && !finder(*it)) ++it;
-  return it;
+  size_t nHash = 0;
+  return Locate<const_iterator>(*this, name, nHash);
 }
 
 inline Object::iterator Object::Insert(const Member& member, iterator itWhere) {
-  if (Find(member.name) != End()) throw Exception("Object member already exists: " + member.name);
-  return m_Members.insert(itWhere, member);
+  size_t nHash = 0;
+  if (Locate<iterator>(*this, member.name, nHash) != End()) {
+    throw Exception("Object member already exists: " + member.name);
+  }
+  Reserve(m_Members.size() + 1);
+  const iterator it = m_Members.insert(itWhere, member);
+  Enter(it, nHash);
+  return it;
 }
 
 inline Object::iterator Object::Insert(const Member& member) { return Insert(member, End()); }
 
 inline UnknownElement& Object::operator[](const std::string& name) {
-  iterator it = Find(name);
-  if (it == End()) {
-    // Known to be absent: appended without a second search.
-    m_Members.emplace_back(name);
-    return m_Members.back().element;
-  }
-  return it->element;
+  size_t nHash = 0;
+  const iterator it = Locate<iterator>(*this, name, nHash);
+  if (it != End()) return it->element;
+  // Known to be absent: appended without a second search.
+  Reserve(m_Members.size() + 1);
+  m_Members.emplace_back(name);
+  Enter(std::prev(m_Members.end()), nHash);
+  return m_Members.back().element;
 }
 
 inline const UnknownElement& Object::operator[](const std::string& name) const {
   const_iterator it = Find(name);
   if (it == End()) throw Exception("Object member not found: " + name);
   return it->element;
+}
+
+inline size_t Object::HashOf(const std::string& name) noexcept {
+  const size_t nHash = std::hash<std::string>()(name);
+  return nHash != 0 ? nHash : 1;
+}
+
+template <typename IteratorT, typename ObjectT>
+IteratorT Object::Locate(ObjectT& object, const std::string& name, size_t& nHash) {
+  if (object.m_Index.empty()) {
+    const Finder finder(name);
+    IteratorT it = object.m_Members.begin();
+    while (it != object.m_Members.end() && !finder(*it)) ++it;
+    return it;
+  }
+  if (nHash == 0) nHash = HashOf(name);
+  const Slot& slot = object.m_Index[object.Probe(name, nHash)];
+  if (slot.nHash == 0) return object.m_Members.end();
+  return slot.itMember;
+}
+
+inline size_t Object::Probe(const std::string& name, size_t nHash) const noexcept {
+  // Linear probing: the entries of colliding names follow each other, and a free
+  // entry ends every run.
+  const size_t nMask = m_Index.size() - 1;
+  size_t n = nHash & nMask;
+  while (m_Index[n].nHash != 0 && (m_Index[n].nHash != nHash || m_Index[n].itMember->name != name)) {
+    n = (n + 1) & nMask;
+  }
+  return n;
+}
+
+inline void Object::Place(Index& index, size_t nHash, iterator itMember) noexcept {
+  const size_t nMask = index.size() - 1;
+  size_t n = nHash & nMask;
+  while (index[n].nHash != 0) n = (n + 1) & nMask;
+  index[n].nHash = nHash;
+  index[n].itMember = itMember;
+}
+
+inline void Object::Reserve(size_t nMembers) {
+  if (m_Index.empty() ? nMembers <= s_nLinearMembers : nMembers <= m_Index.size() / 2) return;
+  size_t nSlots = m_Index.empty() ? 4 * s_nLinearMembers : 2 * m_Index.size();
+  while (nSlots / 2 < nMembers) nSlots *= 2;
+  Index index(nSlots);
+  if (m_Index.empty()) {
+    for (iterator it = m_Members.begin(); it != m_Members.end(); ++it) Place(index, HashOf(it->name), it);
+  } else {
+    for (const Slot& slot : m_Index) {
+      if (slot.nHash != 0) Place(index, slot.nHash, slot.itMember);
+    }
+  }
+  m_Index.swap(index);
+}
+
+inline void Object::Enter(iterator itMember, size_t nHash) noexcept {
+  if (!m_Index.empty()) Place(m_Index, nHash != 0 ? nHash : HashOf(itMember->name), itMember);
+}
+
+inline size_t Object::Anticipate(const std::string& name) const noexcept {
+  if (m_Index.empty()) return 0;
+  const size_t nHash = HashOf(name);
+#if defined(__GNUC__)
+  __builtin_prefetch(&m_Index[nHash & (m_Index.size() - 1)]);
+#endif
+  return nHash;
+}
+
+inline bool Object::Link(Members& nodes, iterator itWhere, size_t nHash) {
+  if (Locate<iterator>(*this, nodes.front().name, nHash) != End()) return false;
+  Reserve(m_Members.size() + 1);
+  const iterator it = nodes.begin();
+  m_Members.splice(itWhere, nodes, it);
+  Enter(it, nHash);
+  return true;
 }
 
 inline bool Object::operator==(const Object& object) const { return UnknownElement::EqualTrees(*this, object); }

@@ -77,7 +77,11 @@ class Reader {
     Location locEnd;
   };
 
-  typedef std::vector<Token> Tokens;
+  // The tokens in chunks of at most s_nChunkTokens: a large text's tokens then need
+  // no block of tens of megabytes, which the allocator would map afresh for every
+  // read and the system fault in page by page.
+  static constexpr size_t s_nChunkTokens = 1024;
+  typedef std::vector<std::vector<Token>> Tokens;
 
   class InputStream;
   class TokenStream;
@@ -86,6 +90,8 @@ class Reader {
   static void Read_i(ElementTypeT& element, std::istream& istr);
 
   void Scan(Tokens& tokens, InputStream& inputStream);
+  // A new token at the end of the last chunk, or of a new one when that is full.
+  static Token& AddToken(Tokens& tokens, const InputStream& inputStream);
 
   void EatWhiteSpace(InputStream& inputStream);
   void MatchString(std::string& string, InputStream& inputStream);

@@ -142,12 +142,12 @@ class Reader::InputStream {
   const Location& GetLocation() const { return m_Location; }
 
   // A guess at the number of tokens from the characters the stream has at hand
-  // (all of them for a string stream), so that the token vector rarely grows and
-  // moves its tokens; past a million tokens it grows as usual.
+  // (all of them for a string stream), so that a short text's tokens take one
+  // block of about their size; past a chunk the tokens go into further chunks.
   size_t TokensExpected() const {
     const std::streamsize nAvail = m_pBuf != nullptr ? m_pBuf->in_avail() : 0;
     const size_t nGuess = nAvail > 0 ? static_cast<size_t>(nAvail) / 2 + 16 : 16;
-    return nGuess < (size_t{1} << 20) ? nGuess : (size_t{1} << 20);
+    return nGuess < s_nChunkTokens ? nGuess : s_nChunkTokens;
   }
 
  private:
@@ -160,18 +160,27 @@ class Reader::InputStream {
 
 // ---- Token input ----
 
+// No chunk is empty.
 class Reader::TokenStream {
  public:
-  explicit TokenStream(Tokens& tokens) : m_Tokens(tokens), m_itCurrent(tokens.begin()) {}
+  explicit TokenStream(Tokens& tokens) : m_Tokens(tokens), m_nChunk(0), m_nToken(0) {}
 
   // Callers test EOS() first.
-  Token& Peek() { return *m_itCurrent; }
-  Token& Get() { return *m_itCurrent++; }
-  bool EOS() const { return m_itCurrent == m_Tokens.end(); }
+  Token& Peek() { return m_Tokens[m_nChunk][m_nToken]; }
+  Token& Get() {
+    Token& token = Peek();
+    if (++m_nToken == m_Tokens[m_nChunk].size()) {
+      ++m_nChunk;
+      m_nToken = 0;
+    }
+    return token;
+  }
+  bool EOS() const { return m_nChunk == m_Tokens.size(); }
 
  private:
   Tokens& m_Tokens;
-  Tokens::iterator m_itCurrent;
+  size_t m_nChunk;
+  size_t m_nToken;
 };
 
 // ---- Reading ----
@@ -192,7 +201,6 @@ void Reader::Read_i(ElementTypeT& element, std::istream& istr) {
   // untouched by a scan error anywhere in it.
   Tokens tokens;
   InputStream inputStream(istr);
-  tokens.reserve(inputStream.TokensExpected());
   reader.Scan(tokens, inputStream);
 
   TokenStream tokenStream(tokens);
@@ -211,8 +219,7 @@ inline void Reader::Scan(Tokens& tokens, InputStream& inputStream) {
     EatWhiteSpace(inputStream);
     if (inputStream.EOS()) return;
 
-    tokens.emplace_back();
-    Token& token = tokens.back();
+    Token& token = AddToken(tokens, inputStream);
     token.locBegin = inputStream.GetLocation();
 
     const char c = inputStream.Peek();
@@ -280,6 +287,16 @@ inline void Reader::Scan(Tokens& tokens, InputStream& inputStream) {
 
     token.locEnd = inputStream.GetLocation();
   }
+}
+
+inline Reader::Token& Reader::AddToken(Tokens& tokens, const InputStream& inputStream) {
+  if (tokens.empty() || tokens.back().size() == tokens.back().capacity()) {
+    std::vector<Token> chunk;
+    chunk.reserve(tokens.empty() ? inputStream.TokensExpected() : s_nChunkTokens);
+    tokens.push_back(std::move(chunk));
+  }
+  tokens.back().emplace_back();
+  return tokens.back().back();
 }
 
 inline void Reader::EatWhiteSpace(InputStream& inputStream) {
@@ -393,12 +410,13 @@ inline void Reader::MatchNumber(std::string& sNumber, InputStream& inputStream) 
 // object, in `pending`, until its value is complete; then its node is linked in
 // without copying.
 struct Reader::Level {
-  Level(Object* pObjectIn, Array* pArrayIn) : pObject(pObjectIn), pArray(pArrayIn), pTokenName(nullptr) {}
+  Level(Object* pObjectIn, Array* pArrayIn) : pObject(pObjectIn), pArray(pArrayIn), pTokenName(nullptr), nHash(0) {}
 
   Object* pObject;  // exactly one of the two is set
   Array* pArray;
   Object::Members pending;
   const Token* pTokenName;
+  size_t nHash;  // the pending name's, from Object::Anticipate
 };
 
 // Growing the level stack moves the levels; pointers into pending members must
@@ -484,12 +502,10 @@ inline UnknownElement* Reader::NextInLevel(Levels& levels, TokenStream& tokenStr
   if (level.pObject != nullptr) {
     // The value is parsed before the name is compared, so an error inside it is
     // reported first.
-    const std::string& sName = level.pending.back().name;
-    if (level.pObject->Find(sName) != level.pObject->End()) {
-      throw ParseException("Duplicate object member token: " + sName, level.pTokenName->locBegin,
+    if (!level.pObject->Link(level.pending, level.pObject->End(), level.nHash)) {
+      throw ParseException("Duplicate object member token: " + level.pending.back().name, level.pTokenName->locBegin,
                            level.pTokenName->locEnd);
     }
-    level.pObject->m_Members.splice(level.pObject->m_Members.end(), level.pending);
   }
 
   if (!tokenStream.EOS() && tokenStream.Peek().nType == Token::TOKEN_NEXT_ELEMENT) {
@@ -515,6 +531,9 @@ inline UnknownElement* Reader::BeginSlot(Level& level, TokenStream& tokenStream)
   // The tokens die with the read: the name is moved, not copied.
   member.name.swap(tokenName.sValue);
   level.pTokenName = &tokenName;
+  // The object's index is looked at once the value is read: its entry can be on the
+  // way meanwhile.
+  level.nHash = level.pObject->Anticipate(member.name);
   MatchExpectedToken(Token::TOKEN_MEMBER_ASSIGN, tokenStream);
   return &member.element;
 }
