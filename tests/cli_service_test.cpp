@@ -860,6 +860,23 @@ TEST(cli_service, answers_that_fit_in_memory_always_print) {
   }
 }
 
+// An answer of 200,000 members is read, verified and printed in time proportional to its
+// width: a check of each name against those before it takes minutes.
+TEST(cli_service, a_wide_answer_prints_verified) {
+  peers::scratch_dir dir;
+  peers::standin service(dir);
+  const program_run run = run_program({"/usr/bin/timeout", "60", s_cli, "tVorAssetQuery", "m-1", s_client_key,
+                                       R"([{"version":"standin-case:wide-200000"}])", "--domain", service.domain()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  // nlohmann's ordered form looks for each name among those before it.
+  const nlohmann::json printed = nlohmann::json::parse(run.out);
+  ASSERT_EQ(printed.size(), 1u);
+  EXPECT_EQ(printed[0].size(), 200000u + 7u);
+  EXPECT_EQ(printed[0]["m199999"], "v");
+  EXPECT_EQ(printed[0]["mch_sign_verify"], true);
+}
+
 // Request bodies are strict JSON: a byte below 0x20 without a short escape goes out as
 // \u00XX in names and values alike, while the signed texts keep the byte itself.
 TEST(cli_service, control_bytes_go_out_escaped_and_are_signed_as_they_are) {

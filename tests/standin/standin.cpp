@@ -70,6 +70,7 @@
 //   control-bytes  the plain answer with "note" holding ESC, BEL, 0x1f and 0x7f, the
 //                control bytes sent as \u00XX escapes
 //   huge-N       the plain answer with "note" holding N MiB of "x" (logged by its size only)
+//   wide-N       the plain answer with N more members, "m0" to "m<N-1>", each "v"
 // An unknown NAME gets "retcode" "5" (check "unknown stand-in case").
 //
 // Log: one JSON object per line, written and flushed before the answer is sent (so also
@@ -592,6 +593,9 @@ class ledger_standin {
       reply.body = control_escaped(reply.body);
     } else if (name.compare(0, 5, "huge-") == 0) {
       members.emplace_back("note", std::string(static_cast<size_t>(std::atol(name.c_str() + 5)) << 20, 'x'));
+      reply = signed_answer(members, key, "");
+    } else if (name.compare(0, 5, "wide-") == 0) {
+      for (long i = 0, n = std::atol(name.c_str() + 5); i < n; ++i) members.emplace_back("m" + std::to_string(i), "v");
       reply = signed_answer(members, key, "");
     } else if (name == "duplicate") {
       members.push_back(members[1]);
