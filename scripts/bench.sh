@@ -5,8 +5,10 @@
 # their baselines; the arguments are passed on to it: --rounds=N and the options of
 # Google Benchmark 1.7, --benchmark_...=value (its yes/no ones also alone) and --v=N,
 # e.g. --rounds=9 or --benchmark_filter=JSON; without any, many short rounds, whose
-# median ratio holds up best on a busy machine; a filter that matches no call fails),
-# then two whole-process figures with hyperfine:
+# median ratio holds up best on a busy machine; a filter that matches no call fails;
+# --benchmark_list_tests lists the calls and does nothing else; the aggregates-only
+# options are refused, as they hide the runs that the table is made of: --rounds=N
+# gives more of them), then two whole-process figures with hyperfine:
 #   one service record with zelkora_cli against one curl POST of the same body to the
 #   stand-in ledger service, with the same CA file                     (goal <= 1.1 x)
 #   zelkora_cli tGeneratePairkey  against  openssl ecparam -genkey      (no goal: the
@@ -19,26 +21,44 @@
 set -euo pipefail
 
 . "$(dirname "$0")/lib/usage.bash"
+# Whether Google Benchmark 1.7 takes the value of a yes/no option (the text after "=",
+# none for the option alone) as yes.
+yes_value() {
+  case $1 in
+    '') return 0 ;;
+    ?) [[ $1 == [[:alnum:]] && $1 != [0fFnN] ]] ;;
+    *) [[ ! ${1,,} =~ ^(false|no|off)$ ]] ;;
+  esac
+}
 # Google Benchmark's options by the names of its 1.7 release: zelkora_bench would refuse
 # another only after the whole build. It judges their values itself; the yes/no ones may
-# also stand alone.
+# also stand alone. The last --benchmark_list_tests decides, as in the program.
+list=
 for arg in "$@"; do
   case $arg in
     --rounds=*)
-      [[ ${arg#*=} =~ ^0*[1-9][0-9]{0,8}$ ]] ||
-        refuse "the rounds must be a whole number from 1 to 999999999, not '${arg#*=}'"
+      whole_number "the rounds" "${arg#*=}"
       ;;
-    --benchmark_list_tests | --benchmark_enable_random_interleaving | --benchmark_report_aggregates_only | \
-      --benchmark_display_aggregates_only | --benchmark_counters_tabular) ;;
-    --benchmark_list_tests=* | --benchmark_filter=* | --benchmark_min_time=* | --benchmark_min_warmup_time=* | \
-      --benchmark_repetitions=* | --benchmark_enable_random_interleaving=* | --benchmark_report_aggregates_only=* | \
-      --benchmark_display_aggregates_only=* | --benchmark_format=* | --benchmark_out=* | --benchmark_out_format=* | \
-      --benchmark_color=* | --benchmark_counters_tabular=* | --benchmark_context=* | --benchmark_perf_counters=* | \
-      --benchmark_time_unit=* | --v=*) ;;
+    --benchmark_report_aggregates_only | --benchmark_report_aggregates_only=* | \
+      --benchmark_display_aggregates_only | --benchmark_display_aggregates_only=*)
+      value=${arg#--benchmark_*_aggregates_only}
+      ! yes_value "${value#=}" ||
+        refuse "'$arg' hides the runs that the table is made of; --rounds=N gives more of them"
+      ;;
+    --benchmark_list_tests | --benchmark_list_tests=*)
+      value=${arg#--benchmark_list_tests}
+      list=
+      ! yes_value "${value#=}" || list=1
+      ;;
+    --benchmark_enable_random_interleaving | --benchmark_counters_tabular) ;;
+    --benchmark_filter=* | --benchmark_min_time=* | --benchmark_min_warmup_time=* | --benchmark_repetitions=* | \
+      --benchmark_enable_random_interleaving=* | --benchmark_format=* | --benchmark_out=* | \
+      --benchmark_out_format=* | --benchmark_color=* | --benchmark_counters_tabular=* | --benchmark_context=* | \
+      --benchmark_perf_counters=* | --benchmark_time_unit=* | --v=*) ;;
     *) refuse "unknown argument '$arg'" ;;
   esac
 done
-unset arg
+unset arg value
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZELKORA_BENCH_BUILD_DIR:-$root/build-bench}
 certs=$build/bench-certs
@@ -65,9 +85,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "== library calls against their baselines"
+[ -n "$list" ] || echo "== library calls against their baselines"
 bench_args=("$@")
 [ $# -gt 0 ] || bench_args=(--rounds=16 --benchmark_min_time=0.1)
+# A list comes once in each round, before the table: one round, and no table.
+[ -z "$list" ] || bench_args+=(--rounds=1)
 # The program's standard error holds its progress, and its reason when it fails.
 status=0
 "$build/bench/zelkora_bench" "${bench_args[@]}" >"$scratch/calls.out" 2>"$scratch/calls.err" || status=$?
@@ -77,14 +99,27 @@ if [ "$status" -ne 0 ]; then
   exit 1
 fi
 table=$(sed -n '/^call (calls per second)/,$p' "$scratch/calls.out")
-printf '%s\n' "$table"
+# What the program printed before the table, without the blank line that opens it: the
+# list, or whatever took the place of the runs (its usage for a value it does not take,
+# a call's error).
+before=$(sed '/^call (calls per second)/,$d' "$scratch/calls.out" | sed '${/^$/d}')
+filter=$(printf '%s\n' "${bench_args[@]}" | sed -n 's/^--benchmark_filter=//p' | tail -n 1)
+if [ -n "$list" ] && [ -n "$table" ] && [ -n "$before" ]; then
+  printf '%s\n' "$before"
+  exit 0
+fi
+[ -n "$list" ] || [ -z "$table" ] || printf '%s\n' "$table"
 # The table leaves out every call that did not run: a filter that matches none leaves
-# no line between its head and its closing note.
-if [ -z "$(printf '%s\n' "$table" | sed -n '1d;/^(/d;/./p')" ]; then
-  filter=$(printf '%s\n' "${bench_args[@]}" | sed -n 's/^--benchmark_filter=//p' | tail -n 1)
-  reason="no call of the table ran"
-  [ -z "$filter" ] || reason="$reason; the filter '$filter' matches none"
-  echo "bench.sh: $reason" >&2
+# no line between its head and its closing note, and nothing before it.
+if [ -n "$list" ] || [ -z "$(printf '%s\n' "$table" | sed -n '1d;/^(/d;/./p')" ]; then
+  if [ -n "$before" ] || [ -z "$table" ]; then
+    echo "bench.sh: zelkora_bench ran no call of the table; it printed:" >&2
+    printf '%s\n' "$before" >&2
+  else
+    reason="no call of the table ran"
+    [ -z "$filter" ] || reason="$reason; the filter '$filter' matches none"
+    echo "bench.sh: $reason" >&2
+  fi
   exit 1
 fi
 

@@ -5,7 +5,8 @@
 # number of seconds (a whole number from 1 to 999999999; default 60), two at a
 # time, starting from its own seed corpus. Fails when any target reports a finding.
 # ZELKORA_FUZZ_BUILD names the build folder (default build-fuzz),
-# ZELKORA_FUZZ_JOBS the number of targets run at a time (default 2).
+# ZELKORA_FUZZ_JOBS the number of targets run at a time (a whole number from 1 to
+# 999999999; default 2).
 set -euo pipefail
 
 . "$(dirname "$0")/lib/usage.bash"
@@ -13,12 +14,14 @@ set -euo pipefail
 seconds="${1-60}"
 # libFuzzer reads -max_total_time as a whole number of type int, and takes 0 for
 # no limit.
-[[ $seconds =~ ^0*[1-9][0-9]{0,8}$ ]] ||
-  refuse "the seconds must be a whole number from 1 to 999999999, not '$seconds'"
+whole_number "the seconds" "$seconds"
 seconds=$((10#$seconds))
+# The build's and xargs' count of jobs, which would refuse another only after the build.
+jobs="${ZELKORA_FUZZ_JOBS:-2}"
+whole_number ZELKORA_FUZZ_JOBS "$jobs"
+jobs=$((10#$jobs))
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ZELKORA_FUZZ_BUILD:-$root/build-fuzz}"
-jobs="${ZELKORA_FUZZ_JOBS:-2}"
 
 CC=clang CXX=clang++ cmake -S "$root/tests/fuzz" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$jobs" >/dev/null

@@ -11,6 +11,9 @@ set -euo pipefail
 
 . "$(dirname "$0")/lib/usage.bash"
 no_arguments "$@"
+# fuzz.sh, the last step, would refuse them only after the three suites.
+whole_number ZELKORA_FUZZ_SECONDS "${ZELKORA_FUZZ_SECONDS:-60}"
+whole_number ZELKORA_FUZZ_JOBS "${ZELKORA_FUZZ_JOBS:-2}"
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${ZELKORA_TEST_DIR:-$root/build-test}
 jobs=$(nproc 2>/dev/null || echo 2)

@@ -11,6 +11,12 @@ refuse() {
 }
 # `no_arguments "$@"` refuses the first argument of a script that takes none.
 no_arguments() { [ $# -eq 0 ] || refuse "unknown argument '$1'"; }
+# `whole_number <what> <value>` refuses a value that is not a whole number from 1 to
+# 999999999 (the range of libFuzzer's options of type int, and plenty for a count), in
+# decimal with leading zeros or without.
+whole_number() {
+  [[ $2 =~ ^0*[1-9][0-9]{0,8}$ ]] || refuse "$1 must be a whole number from 1 to 999999999, not '$2'"
+}
 for arg in "$@"; do
   case $arg in
     -h | --help)
