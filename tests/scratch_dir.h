@@ -1,18 +1,27 @@
 // A scratch directory of a test, removed with its contents at the end of the test, and
-// also when the test dies without running its destructors (SIGKILL, a crash, a timeout).
+// also when the test dies without running its destructors (SIGKILL, a crash, a timeout);
+// and the check of that: a test of the program killed midway, and what it left.
 #pragma once
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
+
+#include "wait_for.h"
 
 extern char** environ;
 
@@ -78,6 +87,150 @@ class scratch_dir {
   std::filesystem::path path_;
   int guard_ = -1;
   pid_t guard_pid_ = -1;
+};
+
+// ---- a test of this program killed midway ----
+
+// What a test left when its process group was killed by SIGKILL.
+struct killed_test {
+  bool midway = false;  // killed midway; otherwise it ended first, or never got there, with `status`
+  int status = 0;       // the wait status
+  std::string left;     // what is still there, each path followed by a blank
+};
+
+// Adds the regular files that the process of the /proc folder `proc` holds open for
+// writing to `files`.
+inline void add_files_written_by(const std::filesystem::path& proc, std::set<std::string>& files) {
+  std::error_code ignored;
+  for (const auto& fd : std::filesystem::directory_iterator(proc / "fd", ignored)) {
+    struct stat target;
+    if (stat(fd.path().c_str(), &target) != 0 || !S_ISREG(target.st_mode)) continue;
+    std::ifstream info(proc / "fdinfo" / fd.path().filename());
+    unsigned long flags = O_RDONLY;
+    for (std::string key; info >> key;) {
+      if (key == "flags:") {
+        info >> std::oct >> flags;
+        break;
+      }
+    }
+    const std::filesystem::path file = std::filesystem::read_symlink(fd.path(), ignored);
+    if ((flags & O_ACCMODE) != O_RDONLY && !file.empty()) files.insert(file.string());
+  }
+}
+
+// The regular files that the processes of the group `group` hold open for writing.
+inline std::set<std::string> files_written_by_group(pid_t group) {
+  std::set<std::string> files;
+  std::error_code ignored;
+  for (const auto& proc : std::filesystem::directory_iterator("/proc", ignored)) {
+    if (proc.path().filename().string().find_first_not_of("0123456789") != std::string::npos) continue;
+    // The group is the third field after the command's name, which may hold blanks and
+    // parentheses of its own.
+    std::ifstream stat_file(proc.path() / "stat");
+    const std::string stat_text((std::istreambuf_iterator<char>(stat_file)), {});
+    const size_t name_end = stat_text.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream fields(stat_text.substr(name_end + 1));
+    std::string state;
+    long parent = 0, pgrp = 0;
+    if (fields >> state >> parent >> pgrp && pgrp == group) add_files_written_by(proc.path(), files);
+  }
+  return files;
+}
+
+// Runs `test`, a test of this program, in a process group of its own with `tmp` as its
+// TMPDIR, `env` ("NAME=value") added to its environment, and a pipe that stays silent
+// until the kill as its standard input; kills the group by SIGKILL once `midway` holds,
+// and waits (wait_for's time) for what it leaves to go: the entries of `tmp`, and the
+// files that its processes held open for writing at the kill, wherever they are (but those
+// that they got from this process).
+inline killed_test kill_midway(const std::string& test, const std::filesystem::path& tmp,
+                               const std::function<bool()>& midway, std::vector<std::string> env = {}) {
+  namespace fs = std::filesystem;
+  killed_test result;
+  // Everything is made before the fork: a child of a process with threads may only make
+  // system calls until it execs.
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string filter = "--gtest_filter=" + test;
+  const char* const argv[] = {self.c_str(), filter.c_str(), nullptr};
+  env.push_back("TMPDIR=" + tmp.string());
+  const size_t own = env.size();
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    bool replaced = false;
+    for (size_t i = 0; i < own; ++i) replaced = replaced || env[i].compare(0, name.size(), name) == 0;
+    if (!replaced) env.push_back(entry);
+  }
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  int silent[2];
+  if (pipe2(silent, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  const pid_t run = fork();
+  if (run < 0) throw std::runtime_error("fork failed");
+  if (run == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (setpgid(0, 0) != 0 || dup2(silent[0], 0) != 0 || dup2(null, 1) != 1 || dup2(null, 2) != 2) _exit(127);
+    execve(argv[0], const_cast<char* const*>(argv), envp.data());
+    _exit(127);
+  }
+  close(silent[0]);
+  // Either side's setpgid may come first; the kill below needs the group to exist.
+  setpgid(run, run);
+  bool ended = false;
+  result.midway = wait_for([&] {
+                    if (midway()) return true;
+                    ended = waitpid(run, &result.status, WNOHANG) == run;
+                    return ended;
+                  }) &&
+                  !ended;
+  std::set<std::string> written;
+  if (!ended) {
+    if (result.midway) written = files_written_by_group(run);
+    // Those that it got from this process were there before it.
+    std::set<std::string> inherited;
+    add_files_written_by("/proc/self", inherited);
+    for (const std::string& file : inherited) written.erase(file);
+    kill(-run, SIGKILL);
+    waitpid(run, &result.status, 0);
+  }
+  close(silent[1]);
+  if (!result.midway) return result;
+  wait_for([&] {
+    result.left.clear();
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(tmp, ignored)) result.left += entry.path().string() + " ";
+    for (const std::string& file : written) {
+      if (fs::exists(file, ignored)) result.left += file + " ";
+    }
+    return result.left.empty();
+  });
+  return result;
+}
+
+// A stand-in for the program `name`, found first through the PATH entry of path_entry():
+// it runs the real program, marks that it ran, and then waits for the end of its standard
+// input. Started by a test under kill_midway, it holds that test midway, where its
+// program has just written what it writes, until the kill.
+class held_program {
+ public:
+  explicit held_program(const std::string& name) : dir_("held_" + name, true), marker_(dir_ / (name + ".ran")) {
+    const std::filesystem::path script = dir_ / name;
+    // The stand-in's own folder comes first in PATH: without it, the name is the real one.
+    std::ofstream(script) << "#!/bin/sh\nPATH=${PATH#*:}\n"
+                          << name << " \"$@\"\nstatus=$?\n: >\"$0.ran\"\nread -r line\nexit $status\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  }
+  std::string path_entry() const {
+    const char* path = std::getenv("PATH");
+    return "PATH=" + dir_.path().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+  }
+  bool ran() const { return std::filesystem::exists(marker_); }
+
+ private:
+  scratch_dir dir_;
+  std::filesystem::path marker_;
 };
 
 }  // namespace peers

@@ -1,7 +1,6 @@
 // Digest signing of the program's build of the C interface: SignRetString signs a digest
 // given as lowercase hexadecimal text as it stands; VerifyRetSign checks such a signature.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 
 #include "Zelkora_SDK.h"
 #include "crypto.h"
+#include "scratch_dir.h"
 #include "shell_word.h"
 
 // Only the program calls it, so the public header does not declare it.
@@ -174,15 +174,12 @@ TEST(SdkDigestTest, VerifyRefusesBadInputWithItsText) {
 
 // The openssl command checks a signature over a raw digest without hashing it again.
 TEST(SdkDigestTest, OpensslVerifiesTheSignatureOverTheRawDigest) {
-  // Removed however the test ends, so that a failed run leaves nothing behind.
-  struct scratch {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("sdk_digest_" + std::to_string(getpid()));
-    scratch() { std::filesystem::create_directories(dir); }
-    ~scratch() { std::filesystem::remove_all(dir); }
-  } scratch;
+  // Removed however the test ends, also when it is killed; openssl, run through a shell,
+  // holds the guard's end while it writes into the folder.
+  const peers::scratch_dir scratch("sdk_digest", true);
   const std::string key = std::string(std::getenv("ZELKORA_SOURCE_DIR")) + "/tests/standin/test_only_client_key.pem";
-  const std::string pub = (scratch.dir / "pub.pem").string(), in = (scratch.dir / "digest.bin").string(),
-                    sig = (scratch.dir / "sig.der").string();
+  const std::string pub = (scratch / "pub.pem").string(), in = (scratch / "digest.bin").string(),
+                    sig = (scratch / "sig.der").string();
   const signed_digest s = sign_digest(s_abc_digest);
   ASSERT_EQ(s.result, 0);
   std::ofstream(in, std::ios::binary)
@@ -194,6 +191,19 @@ TEST(SdkDigestTest, OpensslVerifiesTheSignatureOverTheRawDigest) {
   const std::string check = "openssl pkeyutl -verify -pubin -inkey " + shell_word(pub) + " -in " + shell_word(in) +
                             " -sigfile " + shell_word(sig) + " >/dev/null 2>&1";
   EXPECT_EQ(std::system(check.c_str()), 0) << check;
+}
+
+// The openssl test's folder goes also when the test's process group is killed (as ctest's
+// is by hand or on a timeout): the test is killed while openssl, which has just written into
+// the folder, holds it.
+TEST(SdkDigestTest, KilledOpensslTestLeavesNothing) {
+  const peers::scratch_dir tmp("sdk_digest_killed", true);
+  const peers::held_program openssl("openssl");
+  const peers::killed_test killed =
+      peers::kill_midway("SdkDigestTest.OpensslVerifiesTheSignatureOverTheRawDigest", tmp.path(),
+                         [&] { return openssl.ran(); }, {openssl.path_entry()});
+  ASSERT_TRUE(killed.midway) << "openssl did not run in 10 s; status " << killed.status;
+  EXPECT_EQ(killed.left, "");
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // database, and the signature of an information entry.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -18,6 +17,7 @@
 #include "Zelkora_SDK.h"
 #include "crypto.h"
 #include "json/json.h"
+#include "scratch_dir.h"
 #include "shell_word.h"
 
 namespace {
@@ -231,11 +231,6 @@ std::string canonical_of_row(const std::vector<std::string>& r) {
 // The openssl command as the outside verifier, in a directory of its own.
 class OutsideVerifier {
  public:
-  OutsideVerifier() : m_dir(std::filesystem::temp_directory_path() / ("sdk_records_" + std::to_string(getpid()))) {
-    std::filesystem::create_directories(m_dir);
-  }
-  ~OutsideVerifier() { std::filesystem::remove_all(m_dir); }
-
   // Whether `openssl dgst -sha256 -verify` accepts the base64 DER signature of the
   // text for the base64 compressed public key; its output otherwise.
   std::string verify(const std::string& pubkey, const std::string& text, const std::string& sign) const {
@@ -268,7 +263,9 @@ class OutsideVerifier {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  std::filesystem::path m_dir;
+  // Removed however the test ends, also when it is killed; openssl, run through a shell,
+  // holds the guard's end while it writes into the folder.
+  const peers::scratch_dir m_dir{"sdk_records", true};
 };
 
 TEST(GenerateTransSqlTest, HostileValuesComeBackFromTheDatabaseByteForByte) {
@@ -305,6 +302,19 @@ TEST(GenerateTransSqlTest, HostileValuesComeBackFromTheDatabaseByteForByte) {
     EXPECT_EQ(VerifySign(s_pub1, text.data(), static_cast<int>(text.size()), row[8].c_str()), 0) << GetErrorStr();
     EXPECT_EQ(openssl.verify(s_pub1, text, row[8]), "verified");
   }
+}
+
+// The outside verifier's folder goes also when the test's process group is killed (as
+// ctest's is by hand or on a timeout): the test is killed while openssl, which has just
+// written into the folder, holds it.
+TEST(GenerateTransSqlTest, KilledDatabaseTestLeavesNothing) {
+  const peers::scratch_dir tmp("sdk_records_killed", true);
+  const peers::held_program openssl("openssl");
+  const peers::killed_test killed =
+      peers::kill_midway("GenerateTransSqlTest.HostileValuesComeBackFromTheDatabaseByteForByte", tmp.path(),
+                         [&] { return openssl.ran(); }, {openssl.path_entry()});
+  ASSERT_TRUE(killed.midway) << "openssl did not run in 10 s; status " << killed.status;
+  EXPECT_EQ(killed.left, "");
 }
 
 // ---- the size of the statement buffer ----

@@ -1,6 +1,5 @@
 // The exported text signing functions: SetCharset, SignString, VerifySign.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include "Zelkora_SDK.h"
 #include "crypto.h"
 #include "error_text.h"
+#include "scratch_dir.h"
 #include "shell_word.h"
 
 namespace {
@@ -317,12 +317,6 @@ TEST(VerifySignTest, FailuresAnswerMinusOne) {
 
 class OpensslPeerTest : public testing::Test {
  protected:
-  void SetUp() override {
-    m_dir = std::filesystem::temp_directory_path() / ("sdk_sign_" + std::to_string(getpid()));
-    std::filesystem::create_directories(m_dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
-
   std::string path(const char* name) const { return (m_dir / name).string(); }
   // The path as one word of a command line.
   std::string word(const char* name) const { return shell_word(path(name)); }
@@ -338,7 +332,9 @@ class OpensslPeerTest : public testing::Test {
     return text;
   }
 
-  std::filesystem::path m_dir;
+  // Removed however the test ends, also when it is killed; openssl, run through a shell,
+  // holds the guard's end while it writes into the folder.
+  const peers::scratch_dir m_dir{"sdk_sign", true};
 };
 
 TEST_F(OpensslPeerTest, SignaturesVerifyBothWays) {
@@ -380,6 +376,18 @@ TEST_F(OpensslPeerTest, SignaturesVerifyBothWays) {
   EXPECT_EQ(verify(pubkey.c_str(), s_gbk, theirs), 0) << GetErrorStr();
   EXPECT_EQ(verify(pubkey.c_str(), s_utf8, theirs), 0) << GetErrorStr();
   EXPECT_EQ(verify(pubkey.c_str(), "other", theirs), 1) << GetErrorStr();
+}
+
+// The peer test's folder goes also when the test's process group is killed (as ctest's is
+// by hand or on a timeout): the test is killed while openssl, which has just written into
+// the folder, holds it.
+TEST(OpensslPeerKilledTest, LeavesNothing) {
+  const peers::scratch_dir tmp("sdk_sign_killed", true);
+  const peers::held_program openssl("openssl");
+  const peers::killed_test killed = peers::kill_midway("OpensslPeerTest.SignaturesVerifyBothWays", tmp.path(),
+                                                       [&] { return openssl.ran(); }, {openssl.path_entry()});
+  ASSERT_TRUE(killed.midway) << "openssl did not run in 10 s; status " << killed.status;
+  EXPECT_EQ(killed.left, "");
 }
 
 // ---- threads ----

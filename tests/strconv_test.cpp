@@ -2,11 +2,9 @@
 // UCS-2 and UTF-8.
 #include "strconv.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <langinfo.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,9 +24,9 @@
 
 #include "Zelkora_SDK.h"
 #include "error_text.h"
+#include "run_program.h"
 #include "scratch_dir.h"
 #include "shell_word.h"
-#include "wait_for.h"
 
 namespace {
 
@@ -184,62 +182,49 @@ std::string unset_selection_follows_locale() {
   return fault;
 }
 
+// The check runs in a fresh run of this program, started by the test with s_fresh_run in
+// its environment, where the test runs only the check. Not in a death test: GoogleTest
+// keeps a death test's standard error in a file of its own in /tmp, which stays there
+// when the test is killed.
+const char s_fresh_run[] = "ZELKORA_STRCONV_FRESH_RUN";
+
 TEST(CharsetSelectionTest, UnsetSelectionFollowsTheLocale) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        const std::string fault = unset_selection_follows_locale();
-        std::fputs(fault.c_str(), stderr);
-        std::_Exit(fault.empty() ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "^$");
+  if (std::getenv(s_fresh_run) != nullptr) {
+    EXPECT_EQ(unset_selection_follows_locale(), "");
+    return;
+  }
+  std::vector<std::string> env = {std::string(s_fresh_run) + "=1"};
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  const program_run fresh = run_program({fs::read_symlink("/proc/self/exe").string(),
+                                         "--gtest_filter=CharsetSelectionTest.UnsetSelectionFollowsTheLocale"},
+                                        env);
+  EXPECT_EQ(fresh.status, 0) << fresh.out << fresh.err;
+  EXPECT_NE(fresh.out.find("[  PASSED  ] 1 test."), std::string::npos) << fresh.out;
+  EXPECT_EQ(fresh.err, "");
 }
 
 // The locale test's folder goes also when the test's process group is killed (as ctest's
-// is by hand or on a timeout) while localedef writes into it: the test runs as a process
-// group of its own, with a folder of this test as its temporary one, and is killed once
-// its folder has its first file, written after the folder's guard has started.
+// is by hand or on a timeout) while localedef writes into it, and no file of the test's
+// stays elsewhere: the test runs as a process group of its own, with a folder of this test
+// as its temporary one, and is killed once its folder has its first file, written after
+// the folder's guard has started.
 TEST(CharsetSelectionTest, KilledLocaleTestLeavesNoFolder) {
   const peers::scratch_dir tmp("strconv_killed", true);
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const pid_t run = fork();
-  ASSERT_GE(run, 0);
-  if (run == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    if (setpgid(0, 0) != 0 || setenv("TMPDIR", tmp.path().c_str(), 1) != 0 || dup2(null, 1) != 1 || dup2(null, 2) != 2)
-      _exit(127);
-    execl(self.c_str(), self.c_str(), "--gtest_filter=CharsetSelectionTest.UnsetSelectionFollowsTheLocale", nullptr);
-    _exit(127);
-  }
-  // Either side's setpgid may come first; the kill below needs the group to exist.
-  setpgid(run, run);
-  int status = 0;
-  bool ended = false;
   const auto started = [&] {
     std::error_code ignored;
     for (const auto& entry : fs::directory_iterator(tmp.path(), ignored)) {
       if (fs::exists(entry.path() / "none.cm", ignored)) return true;
     }
-    ended = waitpid(run, &status, WNOHANG) == run;
-    return ended;
+    return false;
   };
-  const bool seen = peers::wait_for(started) && !ended;
-  if (!ended) {
-    kill(-run, SIGKILL);
-    waitpid(run, &status, 0);
-  }
-  if (!seen) {
-    ASSERT_TRUE(ended) << "the locale test made no folder in 10 s";
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the locale test failed, status " << status;
+  const peers::killed_test killed =
+      peers::kill_midway("CharsetSelectionTest.UnsetSelectionFollowsTheLocale", tmp.path(), started);
+  if (!killed.midway) {
+    ASSERT_TRUE(WIFEXITED(killed.status) && WEXITSTATUS(killed.status) == 0)
+        << "the locale test made no folder in 10 s, or failed: status " << killed.status;
     GTEST_SKIP() << "the locale test ended before its folder was seen";
   }
-  std::string left;
-  EXPECT_TRUE(peers::wait_for([&] {
-    left.clear();
-    for (const auto& entry : fs::directory_iterator(tmp.path())) left += entry.path().string() + " ";
-    return left.empty();
-  })) << "left behind: "
-      << left;
+  EXPECT_EQ(killed.left, "") << "left behind";
 }
 
 TEST(Utf8CheckTest, FollowsWellFormedUtf8) {
