@@ -1,6 +1,6 @@
 # The program's own source is compiled into the test (its main renamed), so it links the
 # program's build of the units, the HTTP client and the service settings. Each test holds
-# several texts of 2 GiB: they take the lock of the tests that hold gigabytes.
+# a text of 2 GiB: they take the lock of the tests that hold gigabytes.
 set(test_links_sdk OFF)
 target_sources(${test_target} PRIVATE $<TARGET_OBJECTS:zelkora_sdk_cli> $<TARGET_OBJECTS:zelkora_core>)
 target_include_directories(${test_target} PRIVATE ${PROJECT_SOURCE_DIR}/c/include ${PROJECT_SOURCE_DIR}/c/cli)

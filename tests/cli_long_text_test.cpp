@@ -32,7 +32,7 @@ std::string error_of(const json::UnknownElement& element) {
 TEST(cli_long_text, a_signing_text_over_int_max_bytes_is_not_signed) {
   SKIP_WITHOUT_ROOM();
   signed_map mpsig;
-  // "x=" and the value: INT_MAX + 1 bytes.
+  // "x=" and the value: INT_MAX + 1 bytes, of which no signing text is made.
   mpsig["x"].assign(static_cast<size_t>(INT_MAX) - 1, 'a');
   json::Object body;
   json::UnknownElement element;
@@ -42,18 +42,17 @@ TEST(cli_long_text, a_signing_text_over_int_max_bytes_is_not_signed) {
 }
 
 TEST(cli_long_text, an_answer_text_over_int_max_bytes_gets_no_verdict) {
-  // The answer's members are each written out and copied several times on the way to its
-  // signing text: about a minute in an optimized build here, several under a sanitizer.
   SKIP_UNDER_SANITIZER("a 2 GiB answer takes minutes under a sanitizer");
   json::Object answer;
   answer["retcode"] = std::string("0");
   answer["retmsg"] = std::string("OK");
   answer["mch_sign_verify"] = true;  // the server's own, which goes
-  // "big=" and the value, then "&mch_sign_verify=true&retcode=0&retmsg=OK": INT_MAX + 1 bytes.
-  answer["big"] = std::string(static_cast<size_t>(INT_MAX) - 44, 'a');
+  // "big=" and the value, then "&mch_sign_verify=true&retcode=0&retmsg=OK": INT_MAX + 1 bytes,
+  // made in place. The answer is taken over by the result, its text never made whole: the
+  // test holds 2 GiB, not five times as much.
+  static_cast<json::String&>(answer["big"]).Value().assign(static_cast<size_t>(INT_MAX) - 44, 'a');
   answer["mch_sign"] = std::string("MEQCIBs=");
   const json::UnknownElement result = verified_answer(service("tVorAssetQuery"), answer);
-  answer = json::Object();  // room for the result's checks
   const json::Object& object = result.CastTo<json::Object>();
   EXPECT_EQ(object.Find("mch_sign_verify"), object.End());
   EXPECT_EQ(object["error"].Pack(true), "the signing text of 2147483648 bytes is too long to verify");

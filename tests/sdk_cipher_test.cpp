@@ -332,27 +332,35 @@ TEST(SdkCipher, OneByteOverTheLongestPlainTextIsRefused) {
 }
 
 // The longest plain text of AES-128 (INT_MAX - 16 bytes) encrypts to INT_MAX - 15
-// bytes, and decryption takes them back: 6 GiB at the peak (plain text, cipher
-// text, and decryption's scratch space, since no int capacity leaves room for a
-// whole block more) and half a minute here, most of it the first touch of fresh
-// pages. Triple DES, at about 25 MB/s here, would take minutes for the same; its
-// bound is the same arithmetic with a block of 8.
+// bytes, and decryption takes them back: 4 GiB at the peak (the cipher text and
+// decryption's scratch space, since no int capacity leaves room for a whole block
+// more; the plain text is gone by then) and seconds here, most of them the first
+// touch of fresh pages. Triple DES, at about 25 MB/s here, would take minutes for the
+// same; its bound is the same arithmetic with a block of 8.
 TEST(SdkCipher, LongestPlainTextRoundTrips) {
   // Under a sanitizer the loops over 2 GiB take minutes, and ThreadSanitizer's shadow
   // of the 6 GiB does not fit beside them.
   SKIP_UNDER_SANITIZER("2 GiB texts take minutes under a sanitizer");
   const size_t len = static_cast<size_t>(longest_plain(s_aes));
-  mapping plain(len), cipher(static_cast<size_t>(INT_MAX));
-  ASSERT_TRUE(plain.ok() && cipher.ok());
-  // 8-byte words that count up: every block differs.
-  for (uint64_t w = 0; w < len / 8; ++w) std::memcpy(plain.data() + 8 * w, &w, 8);
-
+  mapping cipher(static_cast<size_t>(INT_MAX));
+  ASSERT_TRUE(cipher.ok());
+  // 8-byte words that count up, then the first bytes of the next word: every block
+  // differs, and the decrypted text is checked without the plain text held beside it.
   int n = INT_MAX;
-  ASSERT_EQ(EncryptAES128(s_aes_key.data(), plain.data(), static_cast<int>(len), cipher.data(), &n), 0)
-      << GetErrorStr();
+  std::string first, last;
+  {
+    mapping plain(len);
+    ASSERT_TRUE(plain.ok());
+    uint64_t w = 0;
+    for (; w < len / 8; ++w) std::memcpy(plain.data() + 8 * w, &w, 8);
+    std::memcpy(plain.data() + 8 * w, &w, len % 8);
+    ASSERT_EQ(EncryptAES128(s_aes_key.data(), plain.data(), static_cast<int>(len), cipher.data(), &n), 0)
+        << GetErrorStr();
+    first.assign(plain.data(), 16);
+    last.assign(plain.data() + len - 15, 15);
+  }
   ASSERT_EQ(n, INT_MAX - 15);
   // ECB: the first block and the padded last one are those of their plain bytes alone.
-  const std::string first(plain.data(), 16), last(plain.data() + len - 15, 15);
   EXPECT_EQ(hex(std::string(cipher.data(), 16)), hex(call(EncryptAES128, s_aes_key, first, 32).out.substr(0, 16)));
   EXPECT_EQ(hex(std::string(cipher.data() + n - 16, 16)), hex(call(EncryptAES128, s_aes_key, last, 16).out));
 
@@ -360,8 +368,12 @@ TEST(SdkCipher, LongestPlainTextRoundTrips) {
   const int ciphersize = n;
   n = INT_MAX;
   ASSERT_EQ(DecryptAES128(s_aes_key.data(), cipher.data(), ciphersize, cipher.data(), &n), 0) << GetErrorStr();
-  EXPECT_EQ(n, static_cast<int>(len));
-  EXPECT_EQ(std::memcmp(cipher.data(), plain.data(), len), 0);
+  ASSERT_EQ(n, static_cast<int>(len));
+  uint64_t w = 0;
+  size_t differ = 0;
+  for (; w < len / 8; ++w) differ += std::memcmp(cipher.data() + 8 * w, &w, 8) != 0;
+  differ += std::memcmp(cipher.data() + 8 * w, &w, len % 8) != 0;
+  EXPECT_EQ(differ, 0u);
 }
 
 TEST(SdkCipher, ThreadsWorkAtOnce) {

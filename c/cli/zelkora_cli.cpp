@@ -17,6 +17,7 @@
 #include <ctime>
 #include <exception>
 #include <iostream>
+#include <locale>
 #include <map>
 #include <new>
 #include <sstream>
@@ -400,6 +401,13 @@ typedef std::map<std::string, std::string> signed_map;
 const char s_kip_pubkey[ZELKORA_PUBKEY_SIZE] = ZELKORA_KIP_PUBKEY;
 const char s_vor_pubkey[ZELKORA_PUBKEY_SIZE] = ZELKORA_VOR_PUBKEY;
 
+// The size of the canonical text of a map, without the text.
+size_t canonical_size(const signed_map& mpsig) {
+  size_t size = 0;
+  for (const auto& entry : mpsig) size += (size != 0 ? 1 : 0) + entry.first.size() + 1 + entry.second.size();
+  return size;
+}
+
 // The canonical text of a map: name=text pairs in the map's order, joined by "&".
 std::string canonical_text(const signed_map& mpsig, const char* skip = nullptr) {
   std::string text;
@@ -459,11 +467,34 @@ json::UnknownElement error_element(const std::string& text) {
 }
 
 // The signing calls take the length as int: a longer text would be signed or
-// verified only in part, so its record ends with an error instead.
-bool fits_int(const std::string& text) { return text.size() <= static_cast<size_t>(INT_MAX); }
+// verified only in part, so its record ends with an error instead. The length is known
+// before the text is made, which would cost gigabytes more.
+bool fits_int(size_t size) { return size <= static_cast<size_t>(INT_MAX); }
 
-std::string too_long(const std::string& text, const char* what) {
-  return "the signing text of " + std::to_string(text.size()) + " bytes is too long to " + what;
+std::string too_long(size_t size, const char* what) {
+  return "the signing text of " + std::to_string(size) + " bytes is too long to " + what;
+}
+
+// The size of an element's member text, as Pack writes it, counted without the text.
+size_t text_size(const json::UnknownElement& element) {
+  class counter : public std::streambuf {
+   public:
+    size_t count = 0;
+
+   protected:
+    int_type overflow(int_type c) override {
+      if (!traits_type::eq_int_type(c, traits_type::eof())) ++count;
+      return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char*, std::streamsize n) override {
+      count += static_cast<size_t>(n);
+      return n;
+    }
+  } counted;
+  std::ostream out(&counted);
+  out.imbue(std::locale::classic());
+  element.Dump(out, true);
+  return counted.count;
 }
 
 // An object member's text must be empty or exactly one JSON object.
@@ -669,11 +700,12 @@ void trace_body(const json::Object& jo_data) {
 bool build_request(const service_row& row, const std::string& mch_private_key, bool verbose, const signed_map& mpsig,
                    json::Object& jo_data, json::UnknownElement& element) {
   // signing text and request body: the same names and texts, in the map's order
-  const std::string sigss = canonical_text(mpsig);
-  if (!fits_int(sigss)) {
-    element = error_element(too_long(sigss, "sign"));
+  const size_t size = canonical_size(mpsig);
+  if (!fits_int(size)) {
+    element = error_element(too_long(size, "sign"));
     return false;
   }
+  const std::string sigss = canonical_text(mpsig);
   for (const auto& entry : mpsig) {
     if (is_object_member(row, entry.first)) {
       jo_data[entry.first] = json::Object(entry.second);
@@ -698,39 +730,57 @@ bool build_request(const service_row& row, const std::string& mch_private_key, b
 // that name in the server's answer is dropped wherever the program gives none.
 const char* const s_verdict = "mch_sign_verify";
 
-json::Object without_verdict(const json::Object& answer) {
-  if (answer.Find(s_verdict) == answer.End()) return answer;
+// An answer's members are taken over, not copied: an answer may hold gigabytes.
+json::Object without_verdict(json::Object&& answer) {
+  if (answer.Find(s_verdict) == answer.End()) return std::move(answer);
   json::Object kept;
-  for (json::Object::const_iterator member = answer.Begin(); member != answer.End(); ++member) {
-    if (member->name != s_verdict) kept.Insert(*member);
+  for (json::Object::iterator member = answer.Begin(); member != answer.End(); ++member) {
+    if (member->name != s_verdict) kept[member->name] = std::move(member->element);
   }
   return kept;
 }
 
-// The answer with the program's verdict on its signature, or with the error that
-// kept the program from giving one.
-json::UnknownElement verified_answer(const service_row& row, json::Object& jo_result) {
-  signed_map mpsig;
+json::UnknownElement element_of(json::Object&& object) {
+  json::UnknownElement element;
+  element.ConvertTo<json::Object>() = std::move(object);
+  return element;
+}
+
+// The size of the canonical text of an answer's members but "mch_sign".
+size_t answer_text_size(const json::Object& jo_result) {
+  size_t size = 0;
   for (json::Object::const_iterator member = jo_result.Begin(); member != jo_result.End(); ++member) {
-    if (member->name != "mch_sign") mpsig[member->name] = member->element.Pack(true);
+    if (member->name == "mch_sign") continue;
+    size += (size != 0 ? 1 : 0) + member->name.size() + 1 + text_size(member->element);
   }
-  const std::string sigss = canonical_text(mpsig);
+  return size;
+}
+
+// The answer with the program's verdict on its signature, or with the error that
+// kept the program from giving one. The answer is taken over.
+json::UnknownElement verified_answer(const service_row& row, json::Object& jo_result) {
   const std::string signature = jo_result["mch_sign"].Pack(true);
   std::string error;
-  if (!fits_int(sigss)) {
-    error = too_long(sigss, "verify");
+  const size_t size = answer_text_size(jo_result);
+  if (!fits_int(size)) {
+    error = too_long(size, "verify");
   } else {
+    signed_map mpsig;
+    for (json::Object::const_iterator member = jo_result.Begin(); member != jo_result.End(); ++member) {
+      if (member->name != "mch_sign") mpsig[member->name] = member->element.Pack(true);
+    }
+    const std::string sigss = canonical_text(mpsig);
     const int rc = VerifySign(row.service_key, sigss.data(), static_cast<int>(sigss.size()), signature.c_str());
     if (rc == 0 || rc == 1) {
       // In place of the server's member of that name, if it sent one.
       jo_result[s_verdict] = rc == 0;
-      return jo_result;
+      return element_of(std::move(jo_result));
     }
     error = GetErrorStr();
   }
-  json::Object unverified = without_verdict(jo_result);
+  json::Object unverified = without_verdict(std::move(jo_result));
   unverified["error"] = error;
-  return unverified;
+  return element_of(std::move(unverified));
 }
 
 // The result element of a successful transfer's answer text: the reason of a
@@ -744,8 +794,8 @@ json::UnknownElement answer_element(const service_row& row, const std::string& d
     // A malformed answer fails this record only.
     return error_element(e.what());
   }
-  if (jo_result["retcode"].Pack(true) != "0") return without_verdict(jo_result);
-  if (jo_result["retmsg"].Pack(true) != "OK") return without_verdict(jo_result);
+  if (jo_result["retcode"].Pack(true) != "0") return element_of(without_verdict(std::move(jo_result)));
+  if (jo_result["retmsg"].Pack(true) != "OK") return element_of(without_verdict(std::move(jo_result)));
   return verified_answer(row, jo_result);
 }
 
