@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "failing_new.h"
 #include "json/elements.h"
 #include "json/json.h"
 #include "small_stack.h"
@@ -38,23 +39,11 @@ std::atomic<bool> s_failed{false};
 
 }  // namespace
 
-void* operator new(size_t size) {
-  if (s_failAt != 0 && ++s_allocations == s_failAt) {
-    s_failed = true;
-    throw std::bad_alloc();
-  }
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
+bool allocation_fails_now() {
+  if (s_failAt == 0 || ++s_allocations != s_failAt) return false;
+  s_failed = true;
+  return true;
 }
-void* operator new[](size_t size) { return operator new(size); }
-// The deletes match the news; free is reached through a pointer the compiler
-// cannot follow, as it would take the pair for a mismatch.
-static void (*volatile s_free)(void*) = std::free;
-void operator delete(void* p) noexcept { s_free(p); }
-void operator delete[](void* p) noexcept { s_free(p); }
-void operator delete(void* p, size_t) noexcept { s_free(p); }
-void operator delete[](void* p, size_t) noexcept { s_free(p); }
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Zelkora_SDK.h"
+#include "failing_new.h"
 
 namespace {
 
@@ -39,19 +40,7 @@ const bool s_ssl_hooked = CRYPTO_set_mem_functions(ssl_malloc, ssl_realloc, ssl_
 
 }  // namespace
 
-void* operator new(size_t size) {
-  void* p = fail_now() ? nullptr : std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-void* operator new[](size_t size) { return operator new(size); }
-// The deletes match the news; free is reached through a pointer the compiler
-// cannot follow, as it would take the pair for a mismatch.
-static void (*volatile s_free)(void*) = std::free;
-void operator delete(void* p) noexcept { s_free(p); }
-void operator delete[](void* p) noexcept { s_free(p); }
-void operator delete(void* p, size_t) noexcept { s_free(p); }
-void operator delete[](void* p, size_t) noexcept { s_free(p); }
+bool allocation_fails_now() { return fail_now(); }
 
 namespace {
 
