@@ -501,13 +501,18 @@ size_t text_size(const json::UnknownElement& element) {
 void check_object_text(const std::string& text) { json::Object check(text); }
 
 // An object member's text is written with its names as they are held, without escapes,
-// and the body carries that text read back: it must read back as the very object given,
-// or a name holding " or \ would add members of its choice to what is signed and sent.
-void check_object_member(const std::string& name, const json::UnknownElement& value) {
-  const std::string text = value.Pack(true);
-  check_object_text(text);
-  if (value.Type() == json::TYPE_OBJECT && !(json::Object(text) == value.CastTo<json::Object>()))
+// and the body carries that text read back (`read_back`): it must be the very object
+// given, or a name holding " or \ would add members of its choice to what is signed and
+// sent.
+void check_read_back(const std::string& name, const json::UnknownElement& value, const json::Object& read_back) {
+  if (value.Type() == json::TYPE_OBJECT && !(read_back == value.CastTo<json::Object>()))
     throw std::invalid_argument(name + " does not read back as the object given: a member name in it holds \" or \\");
+}
+
+// An object member's text must be empty or exactly one JSON object, and read back as the
+// object given.
+void check_object_member(const std::string& name, const json::UnknownElement& value) {
+  check_read_back(name, value, json::Object(value.Pack(true)));
 }
 
 // The fixed entries, then every member of the record under its own name.
@@ -562,13 +567,13 @@ void check_submit(const service_row&, const json::UnknownElement& record, record
   // record signature's "sign"): names are written unescaped, so a name that needs an
   // escape does not read back, and one that reads back as an added name clashes with it.
   // Last, the text as written must read back as the very object given.
-  check_object_text(value.Pack(true));
+  const json::Object read_back(value.Pack(true));
   json::UnknownElement carried = value;
   carried["sign_str"];
   // A signature is base64: no text of it reads back otherwise than the empty one.
   carried["sign"] = std::string();
   check_object_text(carried.Pack(true));
-  check_object_member("sign_list", value);
+  check_read_back("sign_list", value, read_back);
 }
 
 bool fill_submit(const service_row& row, const std::string& mch_id, const json::UnknownElement& record,
