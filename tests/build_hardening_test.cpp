@@ -353,9 +353,10 @@ TEST(build_hardening, a_killed_packager_build_leaves_nothing_behind) {
   int status = 0;
   bool ended = false;
   const auto compiling = [&] {
-    std::error_code ignored;
-    for (auto it = fs::recursive_directory_iterator(tmp.path(), ignored); it != fs::recursive_directory_iterator();
-         it.increment(ignored)) {
+    // The compilers make and remove their files meanwhile: a listing that fails ends here.
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(tmp.path(), error), end; !error && it != end; it.increment(error)) {
+      std::error_code ignored;
       if (it->path().filename().string().rfind("cc", 0) == 0 && it->is_regular_file(ignored)) return true;
     }
     ended = waitpid(run, &status, WNOHANG) == run;
@@ -371,7 +372,7 @@ TEST(build_hardening, a_killed_packager_build_leaves_nothing_behind) {
   std::string left;
   EXPECT_TRUE(peers::wait_for([&] {
     left.clear();
-    for (const auto& entry : fs::directory_iterator(tmp.path())) left += entry.path().string() + " ";
+    peers::for_each_entry(tmp.path(), [&](const fs::path& entry) { left += entry.string() + " "; });
     return left.empty();
   })) << "left behind: "
       << left;

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -98,14 +99,39 @@ struct killed_test {
   std::string left;     // what is still there, each path followed by a blank
 };
 
+// The text of `file`, a file of /proc, or "" when it cannot be read: its process may have
+// ended since /proc was listed (reading then fails with ESRCH).
+inline std::string proc_text(const std::filesystem::path& file) {
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) != 0) {
+    if (n < 0 && errno != EINTR) break;
+    if (n > 0) text.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return n == 0 ? text : "";
+}
+
+// Calls `visit` with each entry of the folder `dir`; a folder that cannot be listed, or
+// stops being listable (a process's folder as it ends), has no more entries.
+inline void for_each_entry(const std::filesystem::path& dir,
+                           const std::function<void(const std::filesystem::path&)>& visit) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    visit(it->path());
+  }
+}
+
 // Adds the regular files that the process of the /proc folder `proc` holds open for
 // writing to `files`.
 inline void add_files_written_by(const std::filesystem::path& proc, std::set<std::string>& files) {
-  std::error_code ignored;
-  for (const auto& fd : std::filesystem::directory_iterator(proc / "fd", ignored)) {
+  for_each_entry(proc / "fd", [&](const std::filesystem::path& fd) {
     struct stat target;
-    if (stat(fd.path().c_str(), &target) != 0 || !S_ISREG(target.st_mode)) continue;
-    std::ifstream info(proc / "fdinfo" / fd.path().filename());
+    if (stat(fd.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) return;
+    std::istringstream info(proc_text(proc / "fdinfo" / fd.filename()));
     unsigned long flags = O_RDONLY;
     for (std::string key; info >> key;) {
       if (key == "flags:") {
@@ -113,28 +139,28 @@ inline void add_files_written_by(const std::filesystem::path& proc, std::set<std
         break;
       }
     }
-    const std::filesystem::path file = std::filesystem::read_symlink(fd.path(), ignored);
+    std::error_code ignored;
+    const std::filesystem::path file = std::filesystem::read_symlink(fd, ignored);
     if ((flags & O_ACCMODE) != O_RDONLY && !file.empty()) files.insert(file.string());
-  }
+  });
 }
 
-// The regular files that the processes of the group `group` hold open for writing.
-inline std::set<std::string> files_written_by_group(pid_t group) {
+// The regular files that the processes of the group `group` hold open for writing; `root`
+// is where /proc is.
+inline std::set<std::string> files_written_by_group(pid_t group, const std::filesystem::path& root = "/proc") {
   std::set<std::string> files;
-  std::error_code ignored;
-  for (const auto& proc : std::filesystem::directory_iterator("/proc", ignored)) {
-    if (proc.path().filename().string().find_first_not_of("0123456789") != std::string::npos) continue;
+  for_each_entry(root, [&](const std::filesystem::path& proc) {
+    if (proc.filename().string().find_first_not_of("0123456789") != std::string::npos) return;
     // The group is the third field after the command's name, which may hold blanks and
     // parentheses of its own.
-    std::ifstream stat_file(proc.path() / "stat");
-    const std::string stat_text((std::istreambuf_iterator<char>(stat_file)), {});
+    const std::string stat_text = proc_text(proc / "stat");
     const size_t name_end = stat_text.rfind(')');
-    if (name_end == std::string::npos) continue;
+    if (name_end == std::string::npos) return;
     std::istringstream fields(stat_text.substr(name_end + 1));
     std::string state;
     long parent = 0, pgrp = 0;
-    if (fields >> state >> parent >> pgrp && pgrp == group) add_files_written_by(proc.path(), files);
-  }
+    if (fields >> state >> parent >> pgrp && pgrp == group) add_files_written_by(proc, files);
+  });
   return files;
 }
 
@@ -199,8 +225,8 @@ inline killed_test kill_midway(const std::string& test, const std::filesystem::p
   if (!result.midway) return result;
   wait_for([&] {
     result.left.clear();
+    for_each_entry(tmp, [&](const fs::path& entry) { result.left += entry.string() + " "; });
     std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(tmp, ignored)) result.left += entry.path().string() + " ";
     for (const std::string& file : written) {
       if (fs::exists(file, ignored)) result.left += file + " ";
     }

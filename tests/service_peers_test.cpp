@@ -96,4 +96,37 @@ TEST(service_peers, a_test_killed_by_sigkill_takes_its_peers_and_its_scratch_fol
   EXPECT_TRUE(wait_for([] { return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }));
 }
 
+
+// A process that the listing of /proc found may end before its files are read, and then
+// they cannot be read. Such a process is passed over, and the others' files still count:
+// here in a made-up /proc whose unreadable files are folders.
+TEST(service_peers, the_files_of_a_group_pass_over_a_process_that_has_ended) {
+  const scratch_dir root("fake_proc");
+  const pid_t group = 4242;
+  const auto stat_of = [&](pid_t pgrp) { return "78 (sh (x)) S 1 " + std::to_string(pgrp) + " 0 0\n"; };
+  // 77 ended before its stat was read.
+  fs::create_directories(root.path() / "77" / "stat");
+  // 78, in the group, writes `written`, reads `read`, and 3 and 6 ended before they were read.
+  const fs::path member = root.path() / "78";
+  fs::create_directories(member / "fd");
+  fs::create_directories(member / "fdinfo" / "6");
+  write_file(member / "stat", stat_of(group));
+  write_file(root.path() / "written", "");
+  write_file(root.path() / "read", "");
+  fs::create_symlink(root.path() / "written", member / "fd" / "4");
+  write_file(member / "fdinfo" / "4", "pos:\t0\nflags:\t0100001\nmnt_id:\t20\n");
+  fs::create_symlink(root.path() / "read", member / "fd" / "5");
+  write_file(member / "fdinfo" / "5", "pos:\t0\nflags:\t0100000\n");
+  fs::create_symlink(root.path() / "written", member / "fd" / "6");
+  // 79 writes `written` too, but is in another group.
+  fs::create_directories(root.path() / "79" / "fd");
+  write_file(root.path() / "79" / "stat", stat_of(group + 1));
+  fs::create_symlink(root.path() / "read", root.path() / "79" / "fd" / "4");
+  write_file(root.path() / "79" / "fdinfo", "");
+
+  std::set<std::string> files;
+  EXPECT_NO_THROW(files = files_written_by_group(group, root.path()));
+  EXPECT_EQ(files, (std::set<std::string>{(root.path() / "written").string()}));
+}
+
 }  // namespace

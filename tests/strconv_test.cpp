@@ -211,11 +211,12 @@ TEST(CharsetSelectionTest, UnsetSelectionFollowsTheLocale) {
 TEST(CharsetSelectionTest, KilledLocaleTestLeavesNoFolder) {
   const peers::scratch_dir tmp("strconv_killed", true);
   const auto started = [&] {
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(tmp.path(), ignored)) {
-      if (fs::exists(entry.path() / "none.cm", ignored)) return true;
-    }
-    return false;
+    bool seen = false;
+    peers::for_each_entry(tmp.path(), [&](const fs::path& entry) {
+      std::error_code ignored;
+      seen = seen || fs::exists(entry / "none.cm", ignored);
+    });
+    return seen;
   };
   const peers::killed_test killed =
       peers::kill_midway("CharsetSelectionTest.UnsetSelectionFollowsTheLocale", tmp.path(), started);
