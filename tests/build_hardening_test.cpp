@@ -10,9 +10,6 @@
 // builds, the compilers' temporary files among them, go into a guarded scratch folder
 // and leave nothing when killed.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
@@ -27,7 +24,6 @@
 #include "sanitizers.h"
 #include "scratch_dir.h"
 #include "shell_word.h"
-#include "wait_for.h"
 
 namespace {
 
@@ -338,20 +334,6 @@ TEST(build_hardening, build_testing_off_leaves_out_tests_and_benchmarks) {
 TEST(build_hardening, a_killed_packager_build_leaves_nothing_behind) {
   SKIP_UNDER_SANITIZER("the packager's build runs in the normal build only");
   const peers::scratch_dir tmp("build_hardening_killed", true);
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const pid_t run = fork();
-  ASSERT_GE(run, 0);
-  if (run == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    if (setpgid(0, 0) != 0 || setenv("TMPDIR", tmp.path().c_str(), 1) != 0 || dup2(null, 1) != 1 || dup2(null, 2) != 2)
-      _exit(127);
-    execl(self.c_str(), self.c_str(), "--gtest_filter=build_hardening.packager_fortify_level_is_kept", nullptr);
-    _exit(127);
-  }
-  // Either side's setpgid may come first; the kill below needs the group to exist.
-  setpgid(run, run);
-  int status = 0;
-  bool ended = false;
   const auto compiling = [&] {
     // The compilers make and remove their files meanwhile: a listing that fails ends here.
     std::error_code error;
@@ -359,23 +341,12 @@ TEST(build_hardening, a_killed_packager_build_leaves_nothing_behind) {
       std::error_code ignored;
       if (it->path().filename().string().rfind("cc", 0) == 0 && it->is_regular_file(ignored)) return true;
     }
-    ended = waitpid(run, &status, WNOHANG) == run;
-    return ended;
+    return false;
   };
-  const bool seen = peers::wait_for(compiling) && !ended;
-  if (!ended) {
-    kill(-run, SIGKILL);
-    waitpid(run, &status, 0);
-  }
-  ASSERT_TRUE(seen) << (ended ? "the packager's test ended, status " + std::to_string(status)
-                              : std::string("no compiler ran in 10 s"));
-  std::string left;
-  EXPECT_TRUE(peers::wait_for([&] {
-    left.clear();
-    peers::for_each_entry(tmp.path(), [&](const fs::path& entry) { left += entry.string() + " "; });
-    return left.empty();
-  })) << "left behind: "
-      << left;
+  const peers::killed_test killed =
+      peers::kill_midway("build_hardening.packager_fortify_level_is_kept", tmp.path(), compiling);
+  ASSERT_TRUE(killed.midway) << "no compiler ran in 10 s, or the packager's test ended first; status " << killed.status;
+  EXPECT_EQ(killed.left, "") << "left behind";
 }
 
 }  // namespace

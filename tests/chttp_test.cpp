@@ -652,8 +652,7 @@ TEST(chttp, a_proxy_carries_the_request) {
   const outcome got = run(client, chttp_get, server.url("/echo"));
   EXPECT_EQ(got.rc, 0) << got.error;
   EXPECT_EQ(got.response.data, "GET:");
-  const std::string tunnel = "CONNECT 127.0.0.1:" + std::to_string(server.port()) + " HTTP/1.1";
-  EXPECT_TRUE(wait_for([&] { return proxy.log().find(tunnel) != std::string::npos; })) << proxy.log();
+  EXPECT_TRUE(wait_for([&] { return proxy.tunnels("127.0.0.1:" + std::to_string(server.port())) > 0; })) << proxy.log();
   EXPECT_EQ(server.seen().size(), 1u);
 
   // A proxy that does not answer fails the transfer: the proxy is really used.
@@ -720,13 +719,7 @@ TEST(chttp, the_proxy_set_holds_whatever_no_proxy_names) {
   tinyproxy proxy(dir);
   dead_port dead;
   test_server server;
-  const std::string tunnel = "CONNECT 127.0.0.1:" + std::to_string(server.port()) + " HTTP/1.1";
-  const auto tunnels = [&] {
-    const std::string log = proxy.log();
-    size_t count = 0;
-    for (size_t at = log.find(tunnel); at != std::string::npos; at = log.find(tunnel, at + 1)) ++count;
-    return count;
-  };
+  const auto tunnels = [&] { return proxy.tunnels("127.0.0.1:" + std::to_string(server.port())); };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "=" + c.value);
     environment_guard env;

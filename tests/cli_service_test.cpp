@@ -616,8 +616,7 @@ TEST(cli_service, the_proxy_option_goes_through_tinyproxy_and_an_empty_one_conne
   const program_run through =
       cli({"tVorAssetTransQuery", "m-1", s_client_key, records, "--proxy", proxy.url(), "--domain", service.domain()});
   EXPECT_EQ(mask_signatures(through.out), array({verified("m-1", path, 1)}));
-  const std::string tunnel = "CONNECT " + service.domain() + " HTTP/1.1";
-  EXPECT_TRUE(peers::wait_for([&] { return proxy.log().find(tunnel) != std::string::npos; })) << proxy.log();
+  EXPECT_TRUE(peers::wait_for([&] { return proxy.tunnels(service.domain()) > 0; })) << proxy.log();
 
   // The proxy given wins over every no_proxy spelling of the environment: each request
   // goes through it.
@@ -628,13 +627,8 @@ TEST(cli_service, the_proxy_option_goes_through_tinyproxy_and_an_empty_one_conne
         cli({"tVorAssetTransQuery", "m-1", s_client_key, records, "--proxy", proxy.url(), "--domain", service.domain()},
             {no_proxy, "PATH=/usr/bin:/bin"});
     EXPECT_EQ(mask_signatures(run.out), array({verified("m-1", path, ++no)}));
-    const auto tunnels = [&] {
-      const std::string log = proxy.log();
-      int count = 0;
-      for (size_t at = log.find(tunnel); at != std::string::npos; at = log.find(tunnel, at + 1)) ++count;
-      return count;
-    };
-    EXPECT_TRUE(peers::wait_for([&] { return tunnels() == no; })) << proxy.log();
+    EXPECT_TRUE(peers::wait_for([&] { return proxy.tunnels(service.domain()) == static_cast<size_t>(no); }))
+        << proxy.log();
   }
 
   // No --proxy: the environment's proxies (a dead port) are not used.

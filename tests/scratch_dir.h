@@ -259,4 +259,13 @@ class held_program {
   std::filesystem::path marker_;
 };
 
+// Runs `test` under kill_midway, with a TMPDIR folder named after `name`, and kills it once
+// the test's openssl (a held_program) has run: it has then just written into the test's
+// folder, and holds it.
+inline killed_test kill_after_openssl(const std::string& test, const std::string& name) {
+  const scratch_dir tmp(name, true);
+  const held_program openssl("openssl");
+  return kill_midway(test, tmp.path(), [&] { return openssl.ran(); }, {openssl.path_entry()});
+}
+
 }  // namespace peers

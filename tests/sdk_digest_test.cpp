@@ -197,11 +197,8 @@ TEST(SdkDigestTest, OpensslVerifiesTheSignatureOverTheRawDigest) {
 // is by hand or on a timeout): the test is killed while openssl, which has just written into
 // the folder, holds it.
 TEST(SdkDigestTest, KilledOpensslTestLeavesNothing) {
-  const peers::scratch_dir tmp("sdk_digest_killed", true);
-  const peers::held_program openssl("openssl");
   const peers::killed_test killed =
-      peers::kill_midway("SdkDigestTest.OpensslVerifiesTheSignatureOverTheRawDigest", tmp.path(),
-                         [&] { return openssl.ran(); }, {openssl.path_entry()});
+      peers::kill_after_openssl("SdkDigestTest.OpensslVerifiesTheSignatureOverTheRawDigest", "sdk_digest_killed");
   ASSERT_TRUE(killed.midway) << "openssl did not run in 10 s; status " << killed.status;
   EXPECT_EQ(killed.left, "");
 }

@@ -308,11 +308,8 @@ TEST(GenerateTransSqlTest, HostileValuesComeBackFromTheDatabaseByteForByte) {
 // ctest's is by hand or on a timeout): the test is killed while openssl, which has just
 // written into the folder, holds it.
 TEST(GenerateTransSqlTest, KilledDatabaseTestLeavesNothing) {
-  const peers::scratch_dir tmp("sdk_records_killed", true);
-  const peers::held_program openssl("openssl");
-  const peers::killed_test killed =
-      peers::kill_midway("GenerateTransSqlTest.HostileValuesComeBackFromTheDatabaseByteForByte", tmp.path(),
-                         [&] { return openssl.ran(); }, {openssl.path_entry()});
+  const peers::killed_test killed = peers::kill_after_openssl(
+      "GenerateTransSqlTest.HostileValuesComeBackFromTheDatabaseByteForByte", "sdk_records_killed");
   ASSERT_TRUE(killed.midway) << "openssl did not run in 10 s; status " << killed.status;
   EXPECT_EQ(killed.left, "");
 }

@@ -382,10 +382,8 @@ TEST_F(OpensslPeerTest, SignaturesVerifyBothWays) {
 // by hand or on a timeout): the test is killed while openssl, which has just written into
 // the folder, holds it.
 TEST(OpensslPeerKilledTest, LeavesNothing) {
-  const peers::scratch_dir tmp("sdk_sign_killed", true);
-  const peers::held_program openssl("openssl");
-  const peers::killed_test killed = peers::kill_midway("OpensslPeerTest.SignaturesVerifyBothWays", tmp.path(),
-                                                       [&] { return openssl.ran(); }, {openssl.path_entry()});
+  const peers::killed_test killed =
+      peers::kill_after_openssl("OpensslPeerTest.SignaturesVerifyBothWays", "sdk_sign_killed");
   ASSERT_TRUE(killed.midway) << "openssl did not run in 10 s; status " << killed.status;
   EXPECT_EQ(killed.left, "");
 }

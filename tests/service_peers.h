@@ -209,6 +209,14 @@ class tinyproxy {
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::string log() const { return read_file(log_); }
+  // The tunnels that clients asked for to `host_port` so far, as the log tells.
+  size_t tunnels(const std::string& host_port) const {
+    const std::string request = "CONNECT " + host_port + " HTTP/1.1";
+    const std::string text = log();
+    size_t count = 0;
+    for (size_t at = text.find(request); at != std::string::npos; at = text.find(request, at + 1)) ++count;
+    return count;
+  }
   pid_t pid() const { return process_->pid(); }
 
  private:
